@@ -1,0 +1,173 @@
+#ifndef TAVIK_FILESYSTEM_OPERATIONS_HPP
+#define TAVIK_FILESYSTEM_OPERATIONS_HPP
+
+#include <tavik/filesystem/config.hpp>
+#include <tavik/filesystem/exception.hpp>
+#include <tavik/filesystem/path.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <memory>
+
+namespace tavik {
+namespace filesystem {
+
+// Status queries. Each throws filesystem_error (who "tavik::filesystem::NAME")
+// where its comment says so.
+
+/// True unless the status query says ENOENT or ENOTDIR; never throws.
+TAVIK_FILESYSTEM_DECL bool exists(const path& ph);
+/// True when ph itself is a symbolic link; never throws.
+TAVIK_FILESYSTEM_DECL bool symbolic_link_exists(const path& ph);
+/// True when ph (links followed) is a directory; throws when stat fails.
+TAVIK_FILESYSTEM_DECL bool is_directory(const path& ph);
+/// True when both name the same file; false when only one can be queried;
+/// throws when neither can.
+TAVIK_FILESYSTEM_DECL bool equivalent(const path& ph1, const path& ph2);
+/// The size in bytes (64-bit); throws when stat fails or ph is a directory.
+TAVIK_FILESYSTEM_DECL std::intmax_t file_size(const path& ph);
+/// The modification time in whole seconds; throws when stat fails.
+TAVIK_FILESYSTEM_DECL std::time_t last_write_time(const path& ph);
+/// True: sizes are always queried through the 64-bit interfaces.
+TAVIK_FILESYSTEM_DECL bool possible_large_file_size_support() noexcept;
+
+// Modifying operations.
+
+/// Sets the modification time, keeping the access time; throws on failure.
+TAVIK_FILESYSTEM_DECL void last_write_time(const path& ph, std::time_t new_time);
+/// Creates one directory (mode 0777 less the umask); false when a directory
+/// is already there; throws "path exists and is not a directory" for
+/// anything else in the way.
+TAVIK_FILESYSTEM_DECL bool create_directory(const path& dir_path);
+/// Removes a file, a symbolic link (never its target) or an empty directory;
+/// false when there is nothing to remove.
+TAVIK_FILESYSTEM_DECL bool remove(const path& ph);
+/// Removes ph and everything below it; returns how many paths were removed.
+/// The walk opens every directory relative to its parent's descriptor and
+/// never follows a symbolic link, so nothing outside the tree is removed even
+/// when another process swaps a directory for a link while it runs.
+TAVIK_FILESYSTEM_DECL unsigned long remove_all(const path& ph);
+/// Renames old_path to new_path; never replaces an existing entry at
+/// new_path (a dangling symbolic link included), also one that appears while
+/// the call runs: that is refused with EEXIST.
+TAVIK_FILESYSTEM_DECL void rename(const path& old_path, const path& new_path);
+/// Copies a regular file's contents to a new file with the source's
+/// permission bits; throws (EEXIST) when the target exists. Interrupted reads
+/// and writes are retried; on failure the target stays with what was written.
+TAVIK_FILESYSTEM_DECL void copy_file(const path& from_file_ph, const path& to_file_ph);
+
+// Working directory and completion.
+
+/// The working directory, read from the system on every call.
+TAVIK_FILESYSTEM_DECL path current_path();
+/// The working directory seen at the first successful call.
+TAVIK_FILESYSTEM_DECL const path& initial_path();
+/// ph when it is empty or complete, else current_path() / ph.
+TAVIK_FILESYSTEM_DECL path system_complete(const path& ph);
+/// ph when it is empty or complete, else base / ph; base must be complete.
+TAVIK_FILESYSTEM_DECL path complete(const path& ph, const path& base = initial_path());
+
+// Directory iteration and emptiness.
+
+/// True for a directory with no entries but "." and "..", or a
+/// non-directory of size 0; throws (who "tavik::filesystem::is_empty") when
+/// the status cannot be read.
+TAVIK_FILESYSTEM_DECL bool _is_empty(const path& ph);
+/// The same as _is_empty.
+inline bool is_empty(const path& ph)
+{
+    return _is_empty(ph);
+}
+
+namespace detail {
+
+/// Throws filesystem_error "tavik::filesystem::copy_file" with both paths and errno.
+[[noreturn]] TAVIK_FILESYSTEM_DECL void throw_copy_file_error(const path& from_file_ph,
+                                                              const path& to_file_ph);
+
+struct dir_itr_imp;
+using dir_itr_imp_ptr = std::shared_ptr<dir_itr_imp>;
+
+TAVIK_FILESYSTEM_DECL void dir_itr_init(dir_itr_imp_ptr& m_imp, const path& dir_path);
+TAVIK_FILESYSTEM_DECL void dir_itr_increment(dir_itr_imp_ptr& m_imp);
+TAVIK_FILESYSTEM_DECL path& dir_itr_dereference(const dir_itr_imp_ptr& m_imp);
+
+inline bool dot_or_dot_dot(const char* name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+} // namespace detail
+
+/// An input iterator over the entries of one directory, "." and ".." left
+/// out. Copies share one position; a default-constructed iterator is the end.
+class directory_iterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = path;
+    using difference_type = std::ptrdiff_t;
+    using pointer = path*;
+    using reference = path&;
+
+    /// What a postfix increment returns: the entry it stepped over.
+    class postfix_proxy {
+    public:
+        explicit postfix_proxy(const path& entry) : m_entry(entry) {}
+        const path& operator*() const noexcept { return m_entry; }
+        const path* operator->() const noexcept { return &m_entry; }
+
+    private:
+        path m_entry;
+    };
+
+    /// The end iterator.
+    directory_iterator() noexcept = default;
+    /// Opens p and positions on its first entry; throws filesystem_error
+    /// (who "tavik::filesystem::directory_iterator constructor") when it
+    /// cannot be opened.
+    explicit directory_iterator(const path& p) { detail::dir_itr_init(m_imp, p); }
+
+    reference operator*() const { return dereference(); }
+    pointer operator->() const { return &dereference(); }
+    /// Advances every copy; throws filesystem_error (who
+    /// "tavik::filesystem::directory_iterator::operator++") when a read fails.
+    directory_iterator& operator++()
+    {
+        increment();
+        return *this;
+    }
+    postfix_proxy operator++(int)
+    {
+        postfix_proxy old(dereference());
+        increment();
+        return old;
+    }
+    /// Equal when both share one iteration state, or both are the end.
+    bool operator==(const directory_iterator& rhs) const noexcept { return equal(rhs); }
+    bool operator!=(const directory_iterator& rhs) const noexcept { return !equal(rhs); }
+
+private:
+    reference dereference() const { return detail::dir_itr_dereference(m_imp); }
+    void increment() { detail::dir_itr_increment(m_imp); }
+    bool equal(const directory_iterator& rhs) const noexcept { return m_imp == rhs.m_imp; }
+
+    detail::dir_itr_imp_ptr m_imp;
+};
+
+/// For range-for: for (const path& entry : directory_iterator(dir)).
+inline directory_iterator begin(directory_iterator it) noexcept
+{
+    return it;
+}
+inline directory_iterator end(const directory_iterator&) noexcept
+{
+    return directory_iterator();
+}
+
+} // namespace filesystem
+} // namespace tavik
+
+#endif

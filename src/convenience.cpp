@@ -1,0 +1,4 @@
+// Functions built only on paths and operations.
+
+#include <tavik/filesystem/convenience.hpp>
+#include <tavik/filesystem/operations.hpp>

@@ -1,0 +1,98 @@
+#ifndef TAVIK_FILESYSTEM_TESTS_SUPPORT_HPP
+#define TAVIK_FILESYSTEM_TESTS_SUPPORT_HPP
+
+// Helpers shared by the tests: a fresh temporary directory per test, files
+// of given contents, and a forked child for what must run with other
+// privileges or limits.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tavik_test {
+
+/// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
+class temp_dir_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavik_fs_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        // Let a child that drops privileges reach the directory.
+        ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        if (!m_dir.empty()) {
+            // Restore search rights a test may have taken away, then remove.
+            std::system(
+                ("chmod -R u+rwx '" + m_dir + "' 2>/dev/null; rm -rf '" + m_dir + "'").c_str());
+        }
+    }
+    /// The full name of rel inside the temporary directory.
+    std::string at(const std::string& rel) const { return m_dir + "/" + rel; }
+    const std::string& dir() const { return m_dir; }
+
+private:
+    std::string m_dir;
+};
+
+/// Writes contents to name, replacing what was there.
+inline void write_file(const std::string& name, const std::string& contents)
+{
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out << contents;
+    ASSERT_TRUE(out.good()) << name;
+}
+
+/// The whole contents of name.
+inline std::string read_file(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// size bytes of reproducible random data.
+inline std::string random_bytes(std::size_t size, unsigned seed = 1)
+{
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(gen());
+    return bytes;
+}
+
+/// Runs body in a forked child and returns its exit status (0 = success);
+/// the body reports failure by returning non-zero. Nothing of the child's
+/// state (privileges, limits) reaches the parent.
+inline int in_child(const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/// Drops root to an unprivileged user (nobody) in the calling process;
+/// false when it cannot.
+inline bool drop_privileges()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+} // namespace tavik_test
+
+#endif

@@ -1,0 +1,88 @@
+// The name checkers.
+
+#include <tavik/filesystem/path.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace fs = tavik::filesystem;
+
+namespace {
+
+struct name_case {
+    std::string name;
+    bool posix, windows, portable, directory, file;
+};
+
+const name_case cases[] = {
+    {"", false, false, true, true, true},
+    {".", true, true, true, true, true},
+    {"..", true, true, true, true, true},
+    {"...", true, false, false, false, false},
+    {"a", true, true, true, true, true},
+    {"a.txt", true, true, true, false, true},
+    {"readme.txt", true, true, true, false, true},
+    {"a.text", true, true, true, false, false},
+    {"readme.text", true, true, true, false, false},
+    {"a.b.c", true, true, true, false, false},
+    {"a..b", true, true, true, false, false},
+    {".a", true, true, false, false, false},
+    {"-a", true, true, false, false, false},
+    {"a-", true, true, true, true, true},
+    {"a_B9", true, true, true, true, true},
+    {"a.", true, false, false, false, false},
+    {"a b", false, true, false, false, false},
+    {" a", false, true, false, false, false},
+    {"a ", false, false, false, false, false},
+    {"a:b", false, false, false, false, false},
+    {"a*b", false, true, false, false, false},
+    {"*", false, true, false, false, false},
+    {"?", false, true, false, false, false},
+    {"/a", false, false, false, false, false},
+    {"a\\b", false, false, false, false, false},
+    {"a<b", false, false, false, false, false},
+    {"a|b", false, false, false, false, false},
+    {"a\"b", false, false, false, false, false},
+    {std::string("a\0b", 3), false, false, false, false, false},
+    {"a\x1f", false, false, false, false, false},
+    {"a\x7f", false, true, false, false, false},
+    {"caf\xc3\xa9", false, true, false, false, false},
+};
+
+TEST(name_checkers, table)
+{
+    for (const name_case& c : cases) {
+        SCOPED_TRACE("name \"" + c.name + "\"");
+        EXPECT_EQ(fs::portable_posix_name(c.name), c.posix);
+        EXPECT_EQ(fs::windows_name(c.name), c.windows);
+        EXPECT_EQ(fs::portable_name(c.name), c.portable);
+        EXPECT_EQ(fs::portable_directory_name(c.name), c.directory);
+        EXPECT_EQ(fs::portable_file_name(c.name), c.file);
+        EXPECT_TRUE(fs::native(c.name));
+        EXPECT_TRUE(fs::no_check(c.name));
+    }
+}
+
+TEST(name_checkers, every_byte_against_the_posix_and_windows_sets)
+{
+    const std::string posix_set =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
+    const std::string windows_refused = std::string("<>:\"/\\|");
+    for (int code = 0; code < 256; ++code) {
+        const char c = static_cast<char>(code);
+        const std::string name = std::string("x") + c + "x";
+        SCOPED_TRACE(code);
+        EXPECT_EQ(fs::portable_posix_name(name), posix_set.find(c) != std::string::npos);
+        EXPECT_EQ(fs::windows_name(name),
+                  code >= 32 && windows_refused.find(c) == std::string::npos);
+    }
+}
+
+TEST(name_checkers, no_length_limit)
+{
+    EXPECT_TRUE(fs::portable_name(std::string(10000, 'a')));
+    EXPECT_TRUE(fs::portable_file_name(std::string(300, 'a') + ".c"));
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+// Building paths from strings and appending them.
+
+#include <tavik/filesystem/exception.hpp>
+#include <tavik/filesystem/path.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace fs = tavik::filesystem;
+
+namespace {
+
+struct build_case {
+    const char* src;
+    const char* stored; // nullptr: refused
+    const char* refused_name;
+};
+
+const build_case default_check_cases[] = {
+    {"", "", nullptr},         {"/", "/", nullptr},       {"a/b", "a/b", nullptr},
+    {"a/", "a", nullptr},      {"a/b/", "a/b", nullptr},  {".", ".", nullptr},
+    {"./", ".", nullptr},      {"./a", "a", nullptr},     {"a/.", "a", nullptr},
+    {"a/./b", "a/b", nullptr}, {"/.", "/", nullptr},      {"..", "..", nullptr},
+    {"../a", "../a", nullptr}, {"a/..", "a/..", nullptr}, {"a/../b", "a/../b", nullptr},
+    {"/..", "/", nullptr},     {"/../a", "/a", nullptr},  {"/../../a", "/a", nullptr},
+    {"a//b", nullptr, "/b"},   {"//a", nullptr, "/a"},    {"//", nullptr, "/"},
+    {"a//", nullptr, "/"},     {"...", nullptr, "..."},   {"a/.profile", nullptr, ".profile"},
+};
+
+TEST(path_construction, default_check_table)
+{
+    for (const build_case& c : default_check_cases) {
+        SCOPED_TRACE(c.src);
+        if (c.stored) {
+            EXPECT_EQ(fs::path(c.src).string(), c.stored);
+            EXPECT_EQ(fs::path(std::string(c.src)).string(), c.stored);
+            continue;
+        }
+        try {
+            fs::path p(c.src);
+            ADD_FAILURE() << "accepted as " << p.string();
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.who(), "tavik::filesystem::path");
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("tavik::filesystem::path: invalid name \"") + c.refused_name +
+                          "\" in path: \"" + c.src + "\"");
+            EXPECT_EQ(e.error(), fs::other_error);
+            EXPECT_EQ(e.native_error(), 0);
+            EXPECT_TRUE(e.path1().empty());
+        }
+    }
+}
+
+TEST(path_construction, native_keeps_runs_of_separators)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a//b", "a//b"}, {"///", "//"}, {"//a", "//a"}, {"a//", "a//"}, {"//net/", "//net"}};
+    for (const auto& [src, stored] : cases) {
+        EXPECT_EQ(fs::path(src, fs::native).string(), stored) << src;
+        EXPECT_EQ(fs::path(std::string(src), fs::no_check).string(), stored) << src;
+    }
+}
+
+bool refuse_everything(const std::string&)
+{
+    return false;
+}
+
+TEST(path_construction, dots_and_root_never_reach_the_checker)
+{
+    EXPECT_EQ(fs::path(".", refuse_everything).string(), ".");
+    EXPECT_EQ(fs::path("..", refuse_everything).string(), "..");
+    EXPECT_EQ(fs::path("/../..", refuse_everything).string(), "/");
+    EXPECT_THROW(fs::path("a", refuse_everything), fs::filesystem_error);
+}
+
+bool throwing_checker(const std::string&)
+{
+    throw 42;
+}
+
+TEST(path_construction, a_checker_exception_passes_through)
+{
+    EXPECT_THROW(fs::path("a", throwing_checker), int);
+}
+
+TEST(path_construction, failed_append_keeps_the_elements_before_the_refused_name)
+{
+    fs::path p("x", fs::native);
+    EXPECT_THROW(p.m_path_append("a/b c/d", fs::portable_name), fs::filesystem_error);
+    EXPECT_EQ(p.string(), "x/a/");
+}
+
+TEST(path_construction, strings_convert_implicitly)
+{
+    const auto generic = [](const fs::path& p) { return p.string(); };
+    EXPECT_EQ(generic("a/b"), "a/b");
+    EXPECT_EQ(generic(std::string("c")), "c");
+}
+
+TEST(path_append, table)
+{
+    const struct {
+        const char* left;
+        const char* right;
+        const char* result;
+    } cases[] = {
+        {"a", "b", "a/b"},     {"a/b", "c/d", "a/b/c/d"},
+        {"a", "/b", "a/b"},    {"/", "b", "/b"},
+        {"", "/", "/"},        {"", "a", "a"},
+        {"a", "", "a"},        {"a", "/", "a"},
+        {"a", ".", "a"},       {".", "b", "b"},
+        {".", "/a", "a"},      {".", "/", "."},
+        {".", ".", "."},       {"a", "..", "a/.."},
+        {"..", "..", "../.."}, {"/", "..", "/"},
+        {"/", "../x", "/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.left) + " / " + c.right);
+        const fs::path left(c.left), right(c.right);
+        fs::path target(left);
+        EXPECT_EQ(&(target /= right), &target);
+        EXPECT_EQ(target.string(), c.result);
+        EXPECT_EQ((left / right).string(), c.result);
+        EXPECT_EQ(left.string(), fs::path(c.left).string()) << "operator/ changed its left operand";
+    }
+}
+
+TEST(path_append, checks_no_name)
+{
+    fs::path p("a");
+    p /= fs::path(" b:", fs::native);
+    EXPECT_EQ(p.string(), "a/ b:");
+}
+
+TEST(path_append, to_itself)
+{
+    fs::path p("a/b");
+    p /= p;
+    EXPECT_EQ(p.string(), "a/b/a/b");
+    fs::path root("/");
+    root /= root;
+    EXPECT_EQ(root.string(), "/");
+}
+
+TEST(path_strings, native_forms_equal_the_generic_form)
+{
+    const fs::path p("/usr/lib");
+    EXPECT_EQ(p.native_file_string(), "/usr/lib");
+    EXPECT_EQ(p.native_directory_string(), "/usr/lib");
+    EXPECT_FALSE(p.empty());
+    EXPECT_TRUE(fs::path().empty());
+    EXPECT_TRUE(fs::path("").empty());
+}
+
+TEST(path_assertions, null_arguments_are_programming_errors)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(fs::path(static_cast<const char*>(nullptr)), "src != 0");
+    EXPECT_DEATH(fs::path(static_cast<const char*>(nullptr), fs::native), "src != 0");
+    EXPECT_DEATH(fs::path("a", nullptr), "checker");
+    EXPECT_DEATH(fs::path(std::string("a\0b", 3), fs::native),
+                 "src.size\\(\\) == std::strlen\\( src.c_str\\(\\) \\)");
+}
+
+} // namespace
