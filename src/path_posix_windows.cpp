@@ -212,7 +212,9 @@ path path::operator/(const path& rhs) const
 void path::m_path_append(const std::string& src, name_check_function checker)
 {
     assert(checker);
-    assert(src.size() == std::strlen(src.c_str()));
+    // clang-format off: the assertion's text is part of the contract.
+    assert(src.size() == std::strlen( src.c_str() ));
+    // clang-format on
 
     if (src.empty())
         return;
