@@ -212,7 +212,8 @@ path path::operator/(const path& rhs) const
 void path::m_path_append(const std::string& src, name_check_function checker)
 {
     assert(checker);
-    // clang-format off: the assertion's text is part of the contract.
+    // The assertion's text is part of the contract: keep its spacing.
+    // clang-format off
     assert(src.size() == std::strlen( src.c_str() ));
     // clang-format on
 
