@@ -397,7 +397,9 @@ path& path::normalize()
 
     if (m_path.empty())
         m_path = ".";
-    else if (m_path.size() > 1 && m_path.back() == '/')
+    // An erasure leaves at most one trailing '/', unless names beginning with
+    // '/' stood before it: drop them all, or a second call would change more.
+    while (m_path.size() > 1 && m_path.back() == '/')
         m_path.pop_back();
     return *this;
 }
