@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tavik_test {
 
@@ -69,6 +72,24 @@ inline std::string random_bytes(std::size_t size, unsigned seed = 1)
     for (char& c : bytes)
         c = static_cast<char>(gen());
     return bytes;
+}
+
+/// The descriptors open in this process, in ascending order (the one that
+/// reads the list is left out).
+inline std::vector<int> open_descriptors()
+{
+    std::vector<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return fds;
+    while (const dirent* entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != ::dirfd(dir))
+            fds.push_back(fd);
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
 }
 
 /// Runs body in a forked child and returns its exit status (0 = success);

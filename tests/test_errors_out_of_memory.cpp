@@ -3,41 +3,13 @@
 
 #include <tavik/filesystem/exception.hpp>
 
+#include "failing_allocation.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
-
-namespace {
-
-// Allocations left before the next one fails; negative: never fail.
-long allocations_left = -1;
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (allocations_left == 0)
-        throw std::bad_alloc();
-    if (allocations_left > 0)
-        --allocations_left;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace fs = tavik::filesystem;
 
@@ -53,10 +25,10 @@ TEST(filesystem_error_out_of_memory, every_failing_allocation_gives_a_whole_reco
     bool built_without_record = false;
     for (long n = 0;; ++n) {
         SCOPED_TRACE(n);
-        allocations_left = n;
+        tavik_test::fail_allocations_from(n);
         const fs::filesystem_error e(who, p1, p2, ENOSPC);
-        const bool exhausted = allocations_left == 0;
-        allocations_left = -1;
+        const bool exhausted = tavik_test::allocation_refused();
+        tavik_test::allow_all_allocations();
         EXPECT_EQ(e.error(), fs::out_of_space_error);
         EXPECT_EQ(e.native_error(), ENOSPC);
         if (std::string(e.what()).empty()) {
@@ -77,9 +49,9 @@ TEST(filesystem_error_out_of_memory, every_failing_allocation_gives_a_whole_reco
 TEST(filesystem_error_out_of_memory, who_and_message_form_without_record)
 {
     const std::string who = "tavik::filesystem::path", message = "m";
-    allocations_left = 0;
+    tavik_test::fail_allocations_from(0);
     const fs::filesystem_error e(who, message);
-    allocations_left = -1;
+    tavik_test::allow_all_allocations();
     EXPECT_STREQ(e.what(), "");
     EXPECT_EQ(e.error(), fs::other_error);
     EXPECT_EQ(e.native_error(), 0);
