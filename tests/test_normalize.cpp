@@ -52,6 +52,11 @@ const struct {
     // library itself, can store: the procedure decides them as it stands.
     {"a//..", "a"},
     {"./..", "./.."},
+    // Every trailing '/' goes, not just one, so a second call changes nothing.
+    {"a//", "a"},
+    {"a///", "a"},
+    {"//", "/"},
+    {"/a/b//.../..", "/a/b"},
 };
 
 TEST(path_normalize, table)

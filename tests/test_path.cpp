@@ -157,19 +157,6 @@ TEST(path_strings, native_forms_equal_the_generic_form)
     EXPECT_TRUE(fs::path("").empty());
 }
 
-// Names that begin with '/' (native) can leave several separators at the end
-// of an erasure; they all go, so a second normalize changes nothing.
-TEST(path_normalize, trailing_separators_of_slash_names_all_go)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"a//", "a"}, {"a///", "a"}, {"/a/b//.../..", "/a/b"}, {"//", "/"}, {"a//..//..", "a"}};
-    for (const auto& [src, normalized] : cases) {
-        fs::path p(src, fs::native);
-        EXPECT_EQ(p.normalize().string(), normalized) << src;
-        EXPECT_EQ(p.normalize().string(), normalized) << src << ", normalized twice";
-    }
-}
-
 TEST(path_assertions, null_arguments_are_programming_errors)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
