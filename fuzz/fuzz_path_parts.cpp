@@ -1,8 +1,10 @@
 // Builds a path from arbitrary bytes with one of the checkers, then takes it
-// apart and walks it both ways. The properties that rest on single
-// separators are checked where no name can hold a '/'.
+// apart, splits its leaf at the extension and walks it both ways. The properties that rest on
+// single separators are checked where no name can hold a '/'.
 
 #include "fuzz_support.hpp"
+
+#include <tavik/filesystem/convenience.hpp>
 
 #include <algorithm>
 #include <functional>
@@ -58,6 +60,24 @@ void check_decomposition(const fs::path& p, bool plain)
             "the parts keep single separators", s);
 }
 
+void check_extension(const fs::path& p, bool plain)
+{
+    const std::string& s = p.string();
+    const std::string extension = fs::extension(p);
+    require(fs::basename(p) + extension == p.leaf(), "basename + extension is the leaf", s);
+    require(extension.empty() ||
+                (extension[0] == '.' && extension.find('.', 1) == std::string::npos),
+            "an extension is one '.' and what follows it", s);
+    if (!plain)
+        return;
+    try {
+        require(fs::change_extension(p, extension).string() == s,
+                "changing to the same extension keeps the path", s);
+    } catch (const fs::filesystem_error& e) {
+        tavik_fuzz::require_invalid_name(e, fs::basename(p) + extension, nullptr);
+    }
+}
+
 void check_walks(const fs::path& p, bool plain)
 {
     const std::string& s = p.string();
@@ -100,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool plain = tavik_fuzz::names_hold_no_slash(src);
     check_stored_form(p, plain);
     check_decomposition(p, plain);
+    check_extension(p, plain);
     check_walks(p, plain);
     return 0;
 }
