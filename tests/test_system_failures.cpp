@@ -1,0 +1,222 @@
+// Failures of the system produced for real in forked children: a full file
+// system (a small tmpfs in a mount namespace of the child's own), the
+// descriptor limit lowered, the file size limit lowered, permissions denied
+// to an unprivileged child. Each must come out as the filesystem_error of the
+// operation, naming the path, and leave everything outside the operation's
+// own target as it was.
+
+#include <tavik/filesystem/convenience.hpp>
+#include <tavik/filesystem/exception.hpp>
+#include <tavik/filesystem/operations.hpp>
+#include <tavik/filesystem/path.hpp>
+
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = tavik::filesystem;
+using tavik_test::in_child;
+
+namespace {
+
+// What a child returns when the sandbox refuses it what the test needs.
+constexpr int refused_by_sandbox = 77;
+
+// A child cannot reach gtest's expectations: it says what went wrong on
+// stderr, and its exit status carries the failure.
+int failed(const std::string& why)
+{
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+}
+
+// Empty when f throws filesystem_error with this who, number and first path;
+// else what happened instead.
+template <class F>
+std::string error_mismatch(F f, const std::string& who, int err, const std::string& path1)
+{
+    try {
+        f();
+    } catch (const fs::filesystem_error& e) {
+        const std::string text = e.what();
+        if (e.who() == who && e.native_error() == err && e.path1().string() == path1 &&
+            text.compare(0, who.size(), who) == 0 &&
+            text.find(std::strerror(err)) != std::string::npos)
+            return "";
+        return std::string("threw \"") + e.what() + "\"";
+    }
+    return "threw nothing";
+}
+
+// Every entry below dir (type and mode; size and contents of files), keyed
+// by its name relative to dir.
+std::map<std::string, std::string> snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> entries;
+    DIR* stream = ::opendir(dir.c_str());
+    if (!stream)
+        return entries;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string full = dir + "/" + name;
+        struct stat st;
+        if (::lstat(full.c_str(), &st) != 0)
+            continue;
+        // A directory's own size follows its entries, which are listed anyway.
+        std::string facts = std::to_string(st.st_mode);
+        if (!S_ISDIR(st.st_mode))
+            facts += " " + std::to_string(st.st_size);
+        if (S_ISREG(st.st_mode))
+            facts += " " + tavik_test::read_file(full);
+        entries[name] = facts;
+        if (S_ISDIR(st.st_mode))
+            for (const auto& [below, below_facts] : snapshot(full))
+                entries[name + "/" + below] = below_facts;
+    }
+    ::closedir(stream);
+    return entries;
+}
+
+// Empty when after holds what before held, leaving out target and what lies
+// below it; else the first difference.
+std::string changes_outside(const std::map<std::string, std::string>& before,
+                            const std::map<std::string, std::string>& after,
+                            const std::string& target = "")
+{
+    const auto inside = [&](const std::string& name) {
+        return !target.empty() &&
+               (name == target || name.compare(0, target.size() + 1, target + "/") == 0);
+    };
+    for (const auto& [name, facts] : before)
+        if (!inside(name) && (!after.count(name) || after.at(name) != facts))
+            return "changed or gone: " + name;
+    for (const auto& [name, facts] : after)
+        if (!inside(name) && !before.count(name))
+            return "appeared: " + name;
+    return "";
+}
+
+// Mounts a tmpfs of bytes bytes and inodes inodes (the root directory takes
+// one) on dir, in a mount namespace of this process's own; false, saying
+// why, when the sandbox refuses.
+bool mount_small_tmpfs(const std::string& dir, std::size_t bytes, int inodes)
+{
+    const std::string options =
+        "size=" + std::to_string(bytes) + ",nr_inodes=" + std::to_string(inodes);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        std::fprintf(stderr, "no tmpfs in a new mount namespace: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+class system_failure_test : public tavik_test::temp_dir_test {
+protected:
+    fs::path p(const std::string& rel) const { return fs::path(at(rel), fs::native); }
+
+    // Runs body in a child; skips the test when the child found the
+    // sandbox refusing what it needs.
+    void expect_in_child(const std::function<int()>& body, const char* refusal)
+    {
+        const int status = in_child(body);
+        if (status == refused_by_sandbox)
+            GTEST_SKIP() << refusal;
+        EXPECT_EQ(status, 0);
+    }
+};
+
+// A full file system
+
+TEST_F(system_failure_test, no_inode_left_for_a_directory)
+{
+    ASSERT_EQ(::mkdir(at("small").c_str(), 0755), 0);
+    expect_in_child(
+        [&] {
+            if (!mount_small_tmpfs(at("small"), 65536, 2))
+                return refused_by_sandbox;
+            if (::mkdir(at("small/taken").c_str(), 0755) != 0)
+                return failed("the one free inode is not there");
+            const auto before = snapshot(dir());
+            std::string wrong =
+                error_mismatch([&] { fs::create_directory(p("small/new")); },
+                               "tavik::filesystem::create_directory", ENOSPC, at("small/new"));
+            if (!wrong.empty())
+                return failed("create_directory: " + wrong);
+            const std::string changed = changes_outside(before, snapshot(dir()));
+            return changed.empty() ? 0 : failed("create_directory: " + changed);
+        },
+        "the sandbox refuses a tmpfs mount in a new mount namespace");
+}
+
+TEST_F(system_failure_test, create_directories_keeps_the_levels_it_made)
+{
+    ASSERT_EQ(::mkdir(at("small").c_str(), 0755), 0);
+    expect_in_child(
+        [&] {
+            if (!mount_small_tmpfs(at("small"), 65536, 2))
+                return refused_by_sandbox;
+            const auto before = snapshot(dir());
+            const std::string wrong =
+                error_mismatch([&] { fs::create_directories(p("small/a/b/c")); },
+                               "tavik::filesystem::create_directory", ENOSPC, at("small/a/b"));
+            if (!wrong.empty())
+                return failed("create_directories: " + wrong);
+            struct stat st;
+            if (::stat(at("small/a").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return failed("the level made before the failure is gone");
+            const std::string changed = changes_outside(before, snapshot(dir()), "small/a");
+            return changed.empty() ? 0 : failed("create_directories: " + changed);
+        },
+        "the sandbox refuses a tmpfs mount in a new mount namespace");
+}
+
+// Permissions denied: every refused operation leaves the whole tree as it was.
+
+TEST_F(system_failure_test, refused_operations_touch_nothing)
+{
+    ASSERT_EQ(::mkdir(at("locked").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("locked/sub").c_str(), 0755), 0);
+    tavik_test::write_file(at("locked/sub/f"), "contents");
+    const struct {
+        const char* name;
+        std::function<void()> op;
+        const char* who;
+        std::string path1;
+    } cases[] = {
+        {"create_directory", [&] { fs::create_directory(p("locked/new")); },
+         "tavik::filesystem::create_directory", at("locked/new")},
+        {"create_directories", [&] { fs::create_directories(p("locked/new/deeper")); },
+         "tavik::filesystem::create_directory", at("locked/new")},
+        {"create_directories below", [&] { fs::create_directories(p("locked/sub/new")); },
+         "tavik::filesystem::create_directory", at("locked/sub/new")},
+    };
+    const auto before = snapshot(dir());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(in_child([&] {
+                      if (!tavik_test::drop_privileges())
+                          return failed("cannot drop privileges");
+                      const std::string wrong = error_mismatch(c.op, c.who, EACCES, c.path1);
+                      return wrong.empty() ? 0 : failed(std::string(c.name) + ": " + wrong);
+                  }),
+                  0);
+        EXPECT_EQ(changes_outside(before, snapshot(dir())), "");
+    }
+}
+
+} // namespace
