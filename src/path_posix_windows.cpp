@@ -6,6 +6,7 @@
 #include <tavik/throw_exception.hpp>
 
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <ostream>
@@ -42,7 +43,10 @@ constexpr char_table posix_table = make_table(valid_posix);
 constexpr char_table windows_invalid_table = make_table(windows_invalid_chars);
 
 name_check_function default_check = portable_name;
-bool safe_to_write_check = true;
+// Every path built with the default check clears the flag, from whatever
+// thread builds it; atomic, so that concurrent builds are no data race. No
+// ordering is needed: the check itself is set, if at all, before any build.
+std::atomic<bool> safe_to_write_check{true};
 
 bool is_dot_or_dot_dot(const std::string& name)
 {
@@ -153,22 +157,22 @@ bool portable_file_name(const std::string& name)
 
 bool path::default_name_check_writable() noexcept
 {
-    return safe_to_write_check;
+    return safe_to_write_check.load(std::memory_order_relaxed);
 }
 
 void path::default_name_check(name_check_function new_check)
 {
     assert(new_check);
-    if (!safe_to_write_check)
+    if (!safe_to_write_check.load(std::memory_order_relaxed))
         throw_exception(filesystem_error("tavik::filesystem::default_name_check",
                                          "default name check already set"));
     default_check = new_check;
-    safe_to_write_check = false;
+    safe_to_write_check.store(false, std::memory_order_relaxed);
 }
 
 name_check_function path::default_name_check() noexcept
 {
-    safe_to_write_check = false;
+    safe_to_write_check.store(false, std::memory_order_relaxed);
     return default_check;
 }
 
