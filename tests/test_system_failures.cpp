@@ -117,7 +117,7 @@ bool mount_small_tmpfs(const std::string& dir, std::size_t bytes, int inodes)
     const std::string options =
         "size=" + std::to_string(bytes) + ",nr_inodes=" + std::to_string(inodes);
     if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
         std::fprintf(stderr, "no tmpfs in a new mount namespace: %s\n", std::strerror(errno));
         return false;
