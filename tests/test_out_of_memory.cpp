@@ -4,6 +4,7 @@
 // N the operation completes with its usual result or throws std::bad_alloc
 // or filesystem_error; it gives back every block and every descriptor.
 
+#include <tavik/filesystem/convenience.hpp>
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/operations.hpp>
 #include <tavik/filesystem/path.hpp>
@@ -14,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -179,6 +182,58 @@ TEST(out_of_memory, path_operations)
     }
 }
 
+TEST(out_of_memory, completion_and_convenience)
+{
+    const fs::path p("/" + long_relative + ".tar.gz");
+    const struct {
+        const char* name;
+        operation op;
+    } cases[] = {
+        {"current_path", [] { return fs::current_path().string(); }},
+        {"system_complete", [] { return fs::system_complete(long_relative).string(); }},
+        {"complete", [&] { return fs::complete(long_relative, p).string(); }},
+        {"extension and basename", [&] { return fs::extension(p) + "|" + fs::basename(p); }},
+        {"change_extension",
+         [&] { return fs::change_extension(p, ".a_new_extension_long_enough").string(); }},
+        {"change_extension to a refused name",
+         [&] { return fs::change_extension(p, ".x:y").string(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_safe_under_exhaustion(c.op);
+    }
+}
+
+// Only the first successful initial_path call reads the working directory,
+// so its calls are run in a fresh process (a death test's), where none has
+// succeeded yet: each one that runs out of memory must leave the next to try
+// again, and the one that succeeds keeps the working directory whole.
+TEST(out_of_memory, initial_path_until_a_first_call_succeeds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string expected = fs::current_path().string();
+            for (long n = 0; n < 1000; ++n) {
+                tavik_test::fail_nth_allocation(n);
+                try {
+                    const fs::path& kept = fs::initial_path();
+                    const bool refused = tavik_test::allocation_refused();
+                    tavik_test::allow_all_allocations();
+                    if (kept.string() != expected)
+                        std::_Exit(2);
+                    // Nothing to refuse at once: an earlier call had succeeded.
+                    if (!refused)
+                        std::_Exit(n > 0 ? 0 : 3);
+                } catch (const std::bad_alloc&) {
+                    tavik_test::allow_all_allocations();
+                }
+            }
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(out_of_memory, filesystem_error_construction_and_copies)
 {
     const fs::path p1("/" + long_relative), p2(long_relative + ".copy");
@@ -242,6 +297,69 @@ TEST_F(out_of_memory_on_disk, status_queries)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expect_safe_under_exhaustion(c.op);
+    }
+}
+
+TEST_F(out_of_memory_on_disk, modifying_operations)
+{
+    const std::string name = long_relative.substr(0, 31);
+    const std::string file = at(name + ".file"), moved = at(name + ".moved");
+    const std::string copy = at(name + ".copy"), tree = at(name + ".tree");
+    const std::string contents = tavik_test::random_bytes(70000);
+    const auto make_file = [&] { tavik_test::write_file(file, contents); };
+    const auto make_tree = [&] {
+        std::system(("rm -rf '" + tree + "'").c_str());
+        for (const std::string& d : {tree, tree + "/" + name, tree + "/" + name + "/" + name})
+            ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+        tavik_test::write_file(tree + "/" + name + "/f", "x");
+        tavik_test::write_file(tree + "/" + name + "/" + name + "/g", "y");
+    };
+    const struct {
+        const char* name;
+        operation op;
+        std::function<void()> reset;
+    } cases[] = {
+        {"last_write_time set",
+         [&] {
+             fs::last_write_time(file, 1000000000);
+             return std::to_string(fs::last_write_time(file));
+         },
+         make_file},
+        {"remove", [&] { return std::to_string(fs::remove(file)); }, make_file},
+        {"remove_all", [&] { return std::to_string(fs::remove_all(tree)); }, make_tree},
+        {"remove_all of a missing path",
+         [&] { return std::to_string(fs::remove_all(tree + "/missing")); }, [] {}},
+        {"rename",
+         [&] {
+             fs::rename(file, moved);
+             return std::to_string(fs::exists(file)) + std::to_string(fs::exists(moved));
+         },
+         [&] {
+             ::unlink(moved.c_str());
+             make_file();
+         }},
+        {"rename onto an existing file",
+         [&] {
+             fs::rename(file, file);
+             return std::string();
+         },
+         make_file},
+        {"copy_file",
+         [&] {
+             fs::copy_file(file, copy);
+             return std::to_string(fs::file_size(copy));
+         },
+         [&] {
+             ::unlink(copy.c_str());
+             make_file();
+         }},
+        {"create_directories",
+         [&] { return std::to_string(fs::create_directories(tree + "/" + name + "/" + name)); },
+         [&] { std::system(("rm -rf '" + tree + "'").c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_safe_under_exhaustion(c.op, c.reset);
     }
 }
 
