@@ -14,14 +14,20 @@ jobs=$(nproc)
 logs=build/default/valgrind
 mkdir -p "$logs"
 
+# Fair scheduling lets the stress tests' threads take turns, as the kernel
+# would, instead of one spinning thread holding valgrind's lock.
 # Forked children run under valgrind too, and an error there fails the child
 # and so its test. Executed programs (death tests re-run the test binary) are
 # not traced: they are checked where they run as the test itself.
 # nouserintercepts keeps the failing operator new that the out-of-memory
 # tests define themselves; valgrind still sees the malloc beneath it.
+# Left out: valgrind applies a lowered descriptor limit only after the
+# kernel's open has run, so an open that must fail with EMFILE there has
+# already created its file, which that test checks does not happen.
+export GTEST_FILTER=-system_failure_test.copy_without_descriptors_creates_no_target
 run_one() {
     local test=$1 log=$VALGRIND_LOGS/$(basename "$1").log
-    if valgrind -q --error-exitcode=1 --leak-check=full \
+    if timeout 900 valgrind -q --error-exitcode=1 --leak-check=full --fair-sched=yes \
         --show-leak-kinds=definite,indirect,possible \
         --errors-for-leak-kinds=definite,indirect,possible \
         --trace-children=no --soname-synonyms=somalloc=nouserintercepts \

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = tavik::filesystem;
 using tavik_test::in_child;
@@ -125,6 +127,35 @@ bool mount_small_tmpfs(const std::string& dir, std::size_t bytes, int inodes)
     return true;
 }
 
+// Lowers the soft descriptor limit so that exactly free more descriptors can
+// be opened (each open takes the lowest number not in use).
+bool leave_descriptors(int free)
+{
+    const std::vector<int> open = tavik_test::open_descriptors();
+    rlim_t limit = 0;
+    for (int left = free;; ++limit) {
+        if (std::binary_search(open.begin(), open.end(), static_cast<int>(limit)))
+            continue;
+        if (left-- == 0)
+            break;
+    }
+    rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return false;
+    rl.rlim_cur = limit;
+    return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+// Raises the soft descriptor limit back to the hard one.
+bool restore_descriptors()
+{
+    rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return false;
+    rl.rlim_cur = rl.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
 class system_failure_test : public tavik_test::temp_dir_test {
 protected:
     fs::path p(const std::string& rel) const { return fs::path(at(rel), fs::native); }
@@ -185,6 +216,110 @@ TEST_F(system_failure_test, create_directories_keeps_the_levels_it_made)
         "the sandbox refuses a tmpfs mount in a new mount namespace");
 }
 
+// The source on the full file system itself (copied in the kernel) and on
+// another (copied through the buffer): either way the copy stops with
+// ENOSPC, and the target keeps what fitted.
+TEST_F(system_failure_test, copy_onto_a_full_file_system_keeps_what_fitted)
+{
+    ASSERT_EQ(::mkdir(at("small").c_str(), 0755), 0);
+    const std::string bytes = tavik_test::random_bytes(200000);
+    tavik_test::write_file(at("outside"), bytes);
+    expect_in_child(
+        [&] {
+            if (!mount_small_tmpfs(at("small"), 3 * 65536, 16))
+                return refused_by_sandbox;
+            tavik_test::write_file(at("small/inside"), bytes.substr(0, 120000));
+            const struct {
+                const char* from;
+                const char* to;
+                std::string contents;
+            } cases[] = {
+                {"small/inside", "small/copy_in_kernel", bytes.substr(0, 120000)},
+                {"outside", "small/copy_through_buffer", bytes},
+            };
+            for (const auto& c : cases) {
+                const auto before = snapshot(dir());
+                const auto fds_before = tavik_test::open_descriptors();
+                const std::string wrong =
+                    error_mismatch([&] { fs::copy_file(p(c.from), p(c.to)); },
+                                   "tavik::filesystem::copy_file", ENOSPC, at(c.from));
+                if (!wrong.empty())
+                    return failed(std::string("copy_file from ") + c.from + ": " + wrong);
+                const std::string kept = tavik_test::read_file(at(c.to));
+                if (kept.empty() || kept.size() >= c.contents.size() ||
+                    c.contents.compare(0, kept.size(), kept) != 0)
+                    return failed(std::string(c.to) + " does not hold a part of the source");
+                const std::string changed = changes_outside(before, snapshot(dir()), c.to);
+                if (!changed.empty())
+                    return failed(std::string("copy_file to ") + c.to + ": " + changed);
+                if (tavik_test::open_descriptors() != fds_before)
+                    return failed("copy_file left a descriptor open");
+                ::unlink(at(c.to).c_str());
+            }
+            return 0;
+        },
+        "the sandbox refuses a tmpfs mount in a new mount namespace");
+}
+
+// No descriptor left to open
+
+TEST_F(system_failure_test, copy_without_descriptors_creates_no_target)
+{
+    tavik_test::write_file(at("from"), "contents");
+    const auto before = snapshot(dir());
+    // With no descriptor left the source cannot be opened, with one the target.
+    for (const int free : {0, 1}) {
+        SCOPED_TRACE(free);
+        EXPECT_EQ(in_child([&] {
+                      const auto fds_before = tavik_test::open_descriptors();
+                      if (!leave_descriptors(free))
+                          return failed("cannot lower the descriptor limit");
+                      const std::string wrong =
+                          error_mismatch([&] { fs::copy_file(p("from"), p("to")); },
+                                         "tavik::filesystem::copy_file", EMFILE, at("from"));
+                      if (!restore_descriptors())
+                          return failed("cannot raise the descriptor limit");
+                      if (!wrong.empty())
+                          return failed("copy_file: " + wrong);
+                      return tavik_test::open_descriptors() == fds_before
+                                 ? 0
+                                 : failed("copy_file left a descriptor open");
+                  }),
+                  0);
+        EXPECT_EQ(changes_outside(before, snapshot(dir())), "");
+    }
+}
+
+// Each level of the walk holds one descriptor: with two, the third level
+// cannot be opened. What was removed stays removed, only inside the tree.
+TEST_F(system_failure_test, remove_all_without_descriptors_stops_inside_the_tree)
+{
+    for (const char* d : {"tree", "tree/a", "tree/a/b", "tree/a/b/c", "beside"})
+        ASSERT_EQ(::mkdir(at(d).c_str(), 0755), 0);
+    tavik_test::write_file(at("tree/a/b/c/f"), "f");
+    tavik_test::write_file(at("tree/a/x"), "x"); // before or after b in the walk
+    tavik_test::write_file(at("beside/g"), "g");
+    const auto before = snapshot(dir());
+    EXPECT_EQ(in_child([&] {
+                  const auto fds_before = tavik_test::open_descriptors();
+                  if (!leave_descriptors(2))
+                      return failed("cannot lower the descriptor limit");
+                  const std::string wrong = error_mismatch(
+                      [&] { fs::remove_all(p("tree")); },
+                      "tavik::filesystem::directory_iterator constructor", EMFILE, at("tree/a/b"));
+                  if (!restore_descriptors())
+                      return failed("cannot raise the descriptor limit");
+                  if (!wrong.empty())
+                      return failed("remove_all: " + wrong);
+                  return tavik_test::open_descriptors() == fds_before
+                             ? 0
+                             : failed("remove_all left a descriptor open");
+              }),
+              0);
+    EXPECT_EQ(changes_outside(before, snapshot(dir()), "tree"), "");
+    EXPECT_EQ(tavik_test::read_file(at("tree/a/b/c/f")), "f");
+}
+
 // Permissions denied: every refused operation leaves the whole tree as it was.
 
 TEST_F(system_failure_test, refused_operations_touch_nothing)
@@ -204,6 +339,14 @@ TEST_F(system_failure_test, refused_operations_touch_nothing)
          "tavik::filesystem::create_directory", at("locked/new")},
         {"create_directories below", [&] { fs::create_directories(p("locked/sub/new")); },
          "tavik::filesystem::create_directory", at("locked/sub/new")},
+        {"remove", [&] { fs::remove(p("locked/sub/f")); }, "tavik::filesystem::remove",
+         at("locked/sub/f")},
+        {"remove_all", [&] { fs::remove_all(p("locked")); }, "tavik::filesystem::remove",
+         at("locked/sub/f")},
+        {"rename", [&] { fs::rename(p("locked/sub/f"), p("locked/g")); },
+         "tavik::filesystem::rename", at("locked/sub/f")},
+        {"copy_file", [&] { fs::copy_file(p("locked/sub/f"), p("locked/copy")); },
+         "tavik::filesystem::copy_file", at("locked/sub/f")},
     };
     const auto before = snapshot(dir());
     for (const auto& c : cases) {
