@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = tavik::filesystem;
@@ -164,6 +165,37 @@ void walk_forward_std(benchmark::State& state)
     set_items(state, std_element_count());
 }
 
+// What any iterator that finds the elements in the generic string must at
+// least do: split it at each '/' (the root directory an element of its
+// own), copying nothing.
+void walk_forward_floor(benchmark::State& state)
+{
+    const auto& paths = tavik_paths();
+    for (auto _ : state) {
+        std::size_t length = 0;
+        for (const fs::path& p : paths) {
+            const std::string_view s = p.string();
+            std::size_t pos = 0;
+            if (!s.empty() && s[0] == '/') {
+                benchmark::DoNotOptimize(s.substr(0, 1));
+                length += 1;
+                pos = 1;
+            }
+            while (pos < s.size()) {
+                std::size_t end = s.find('/', pos);
+                if (end == std::string_view::npos)
+                    end = s.size();
+                const std::string_view element = s.substr(pos, end - pos);
+                benchmark::DoNotOptimize(element);
+                length += element.size();
+                pos = end + 1;
+            }
+        }
+        benchmark::DoNotOptimize(length);
+    }
+    set_items(state, tavik_element_count());
+}
+
 void walk_backward_tavik(benchmark::State& state)
 {
     const auto& paths = tavik_paths();
@@ -199,6 +231,32 @@ void walk_backward_std(benchmark::State& state)
         benchmark::DoNotOptimize(length);
     }
     set_items(state, std_element_count());
+}
+
+void walk_backward_floor(benchmark::State& state)
+{
+    const auto& paths = tavik_paths();
+    for (auto _ : state) {
+        std::size_t length = 0;
+        for (const fs::path& p : paths) {
+            const std::string_view s = p.string();
+            const std::size_t root = !s.empty() && s[0] == '/' ? 1 : 0;
+            for (std::size_t end = s.size(); end > root;) {
+                std::size_t start = s.rfind('/', end - 1);
+                start = start == std::string_view::npos ? 0 : start + 1;
+                const std::string_view element = s.substr(start, end - start);
+                benchmark::DoNotOptimize(element);
+                length += element.size();
+                end = start == 0 ? 0 : start - 1;
+            }
+            if (root != 0) {
+                benchmark::DoNotOptimize(s.substr(0, 1));
+                length += 1;
+            }
+        }
+        benchmark::DoNotOptimize(length);
+    }
+    set_items(state, tavik_element_count());
 }
 
 // Normalization. normalize() works in place, so it normalizes a copy;
@@ -298,8 +356,10 @@ BENCHMARK(construct_std)->Name("construct/std");
 BENCHMARK(construct_floor)->Name("construct/floor");
 BENCHMARK(walk_forward_tavik)->Name("walk_forward/tavik");
 BENCHMARK(walk_forward_std)->Name("walk_forward/std");
+BENCHMARK(walk_forward_floor)->Name("walk_forward/floor");
 BENCHMARK(walk_backward_tavik)->Name("walk_backward/tavik");
 BENCHMARK(walk_backward_std)->Name("walk_backward/std");
+BENCHMARK(walk_backward_floor)->Name("walk_backward/floor");
 BENCHMARK(normalize_tavik)->Name("normalize/tavik");
 BENCHMARK(normalize_std)->Name("normalize/std");
 BENCHMARK(leaf_tavik)->Name("leaf/tavik");
