@@ -3,17 +3,22 @@
 // the walks.
 
 #include "corpus.hpp"
+#include "support.hpp"
 
 #include <tavik/filesystem/path.hpp>
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace fs = tavik::filesystem;
+using tavik_bench::set_items_per_iteration;
+using tavik_bench::set_target_speedup;
 
 namespace {
 
@@ -73,17 +78,6 @@ std::size_t std_element_count()
     return count;
 }
 
-void set_items(benchmark::State& state, std::size_t per_iteration)
-{
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * per_iteration));
-}
-
-// The least acceptable ratio std time / tavik time, checked by bench/ratios.py.
-void set_target_speedup(benchmark::State& state, double ratio)
-{
-    state.counters["target_speedup"] = ratio;
-}
-
 // Construction.
 
 void construct_tavik(benchmark::State& state)
@@ -96,7 +90,7 @@ void construct_tavik(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    set_items(state, strings.size());
+    set_items_per_iteration(state, strings.size());
     set_target_speedup(state, 2);
 }
 
@@ -110,7 +104,7 @@ void construct_std(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    set_items(state, strings.size());
+    set_items_per_iteration(state, strings.size());
 }
 
 // What any path type must at least do: copy the characters.
@@ -124,7 +118,7 @@ void construct_floor(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    set_items(state, strings.size());
+    set_items_per_iteration(state, strings.size());
 }
 
 // Element walks. Each element is handed to DoNotOptimize and its length
@@ -144,7 +138,7 @@ void walk_forward_tavik(benchmark::State& state)
         }
         benchmark::DoNotOptimize(length);
     }
-    set_items(state, tavik_element_count());
+    set_items_per_iteration(state, tavik_element_count());
     set_target_speedup(state, 1.5);
 }
 
@@ -162,7 +156,7 @@ void walk_forward_std(benchmark::State& state)
         }
         benchmark::DoNotOptimize(length);
     }
-    set_items(state, std_element_count());
+    set_items_per_iteration(state, std_element_count());
 }
 
 // What any iterator that finds the elements in the generic string must at
@@ -193,7 +187,7 @@ void walk_forward_floor(benchmark::State& state)
         }
         benchmark::DoNotOptimize(length);
     }
-    set_items(state, tavik_element_count());
+    set_items_per_iteration(state, tavik_element_count());
 }
 
 void walk_backward_tavik(benchmark::State& state)
@@ -211,7 +205,7 @@ void walk_backward_tavik(benchmark::State& state)
         }
         benchmark::DoNotOptimize(length);
     }
-    set_items(state, tavik_element_count());
+    set_items_per_iteration(state, tavik_element_count());
     set_target_speedup(state, 1.5);
 }
 
@@ -230,7 +224,7 @@ void walk_backward_std(benchmark::State& state)
         }
         benchmark::DoNotOptimize(length);
     }
-    set_items(state, std_element_count());
+    set_items_per_iteration(state, std_element_count());
 }
 
 void walk_backward_floor(benchmark::State& state)
@@ -256,7 +250,7 @@ void walk_backward_floor(benchmark::State& state)
         }
         benchmark::DoNotOptimize(length);
     }
-    set_items(state, tavik_element_count());
+    set_items_per_iteration(state, tavik_element_count());
 }
 
 // Normalization. normalize() works in place, so it normalizes a copy;
@@ -273,7 +267,7 @@ void normalize_tavik(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    set_items(state, paths.size());
+    set_items_per_iteration(state, paths.size());
     set_target_speedup(state, 4);
 }
 
@@ -288,7 +282,7 @@ void normalize_std(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    set_items(state, paths.size());
+    set_items_per_iteration(state, paths.size());
 }
 
 // Decomposition.
@@ -303,7 +297,7 @@ void leaf_tavik(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    set_items(state, paths.size());
+    set_items_per_iteration(state, paths.size());
     set_target_speedup(state, 1.5);
 }
 
@@ -317,7 +311,7 @@ void leaf_std(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    set_items(state, paths.size());
+    set_items_per_iteration(state, paths.size());
 }
 
 void branch_path_tavik(benchmark::State& state)
@@ -330,7 +324,7 @@ void branch_path_tavik(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    set_items(state, paths.size());
+    set_items_per_iteration(state, paths.size());
     set_target_speedup(state, 1.5);
 }
 
@@ -344,7 +338,7 @@ void branch_path_std(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    set_items(state, paths.size());
+    set_items_per_iteration(state, paths.size());
 }
 
 } // namespace
