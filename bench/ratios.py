@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Compares each benchmark "<operation>/<implementation>" with "<operation>/tavik".
+"""Compares each benchmark "<operation>/<implementation>" with the tavik one.
+
+An implementation is named "tavik", "std", "floor" or after some other rival;
+"tavik_..." and "std_..." count as "tavik" and "std".
 
 Reads the JSON files written by --benchmark_out and prints, per operation and
 rival implementation, the median time of each and the ratio rival / tavik
@@ -34,6 +37,20 @@ def median_runs(paths):
     return runs
 
 
+def split_name(run_name):
+    """("remove_tree", "tavik_remove_all") from
+    "remove_tree/tavik_remove_all/iterations:1/manual_time": the harness's
+    own suffixes dropped."""
+    parts = [p for p in run_name.split("/")
+             if ":" not in p and p not in ("manual_time", "real_time", "process_time")]
+    return parts[0], "/".join(parts[1:])
+
+
+def is_implementation(name, family):
+    """"tavik" and "tavik_remove_all" are both tavik's."""
+    return name == family or name.startswith(family + "_")
+
+
 def show(seconds):
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
         if seconds >= scale:
@@ -45,22 +62,23 @@ def main(paths):
     runs = median_runs(paths)
     operations = {}
     for name, value in runs.items():
-        operation, _, implementation = name.rpartition("/")
+        operation, implementation = split_name(name)
         operations.setdefault(operation, {})[implementation] = value
 
     rows = []
     missed = False
     for operation, impls in operations.items():
-        if "tavik" not in impls:
+        tavik = [impl for impl in impls if is_implementation(impl, "tavik")]
+        if len(tavik) != 1:
             continue
-        tavik_seconds, tavik_run = impls["tavik"]
+        tavik_seconds, tavik_run = impls[tavik[0]]
         target = tavik_run.get("target_speedup")
         for rival, (seconds, _) in impls.items():
-            if rival == "tavik":
+            if rival == tavik[0]:
                 continue
             ratio = seconds / tavik_seconds
             verdict = ""
-            if rival == "std" and target:
+            if is_implementation(rival, "std") and target:
                 met = ratio >= target
                 missed |= not met
                 verdict = f">= {target:g}x " + ("met" if met else "MISSED")

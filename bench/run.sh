@@ -19,10 +19,17 @@ rm -rf "$results"
 mkdir -p "$results"
 for exe in "$build"/bench/bench_*; do
     [[ -f $exe && -x $exe ]] || continue
+    [[ -n $("$exe" --benchmark_list_tests --benchmark_filter="$filter" 2>/dev/null) ]] || continue
     "$exe" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
         --benchmark_filter="$filter" \
         --benchmark_out="$results/$(basename "$exe").json" --benchmark_out_format=json
 done
 
+shopt -s nullglob
+files=("$results"/*.json)
+if ((${#files[@]} == 0)); then
+    echo "no benchmark matches '$filter'" >&2
+    exit 1
+fi
 echo
-python3 "$root/bench/ratios.py" "$results"/*.json
+python3 "$root/bench/ratios.py" "${files[@]}"
