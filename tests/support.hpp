@@ -5,11 +5,14 @@
 // of given contents, a forked child for what must run with other privileges
 // or limits, and a working directory changed for one scope.
 
+#include <tavik/filesystem/exception.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -92,6 +95,33 @@ inline std::vector<int> open_descriptors()
     ::closedir(dir);
     std::sort(fds.begin(), fds.end());
     return fds;
+}
+
+/// The filesystem_error a failed system call should give.
+struct expected_error {
+    std::string who;
+    int err;
+    std::string path1;
+    std::string path2;
+};
+
+/// Empty when f throws filesystem_error as expected, message included; else
+/// what happened. Usable in a forked child, where expectations cannot report.
+template <class F>
+std::string error_mismatch(F f, const expected_error& x)
+{
+    try {
+        f();
+    } catch (const tavik::filesystem::filesystem_error& e) {
+        const std::string paths =
+            "\"" + x.path1 + "\"" + (x.path2.empty() ? "" : ", \"" + x.path2 + "\"");
+        if (e.who() == x.who && e.native_error() == x.err && e.path1().string() == x.path1 &&
+            e.path2().string() == x.path2 &&
+            e.what() == x.who + ": " + paths + ": " + std::strerror(x.err))
+            return "";
+        return std::string("threw \"") + e.what() + "\"";
+    }
+    return "threw nothing";
 }
 
 /// Runs body in a forked child and returns its exit status (0 = success);

@@ -26,35 +26,14 @@
 
 namespace fs = tavik::filesystem;
 using tavik_test::drop_privileges;
+using tavik_test::error_mismatch;
+using tavik_test::expected_error;
 using tavik_test::in_child;
 using tavik_test::random_bytes;
 using tavik_test::read_file;
 using tavik_test::write_file;
 
 namespace {
-
-struct expected_error {
-    std::string who;
-    int err;
-    std::string path1;
-    std::string path2;
-};
-
-// Empty when f throws filesystem_error as expected, else what happened.
-template <class F>
-std::string mismatch(F f, const expected_error& x)
-{
-    try {
-        f();
-    } catch (const fs::filesystem_error& e) {
-        if (e.who() == x.who && e.native_error() == x.err && e.path1().string() == x.path1 &&
-            e.path2().string() == x.path2)
-            return "";
-        return "threw " + e.who() + " " + std::to_string(e.native_error()) + " \"" +
-               e.path1().string() + "\" \"" + e.path2().string() + "\"";
-    }
-    return "threw nothing";
-}
 
 bool entry_exists(const std::string& name)
 {
@@ -100,8 +79,8 @@ TEST_F(modify_test, last_write_time_sets_modification_and_keeps_access_time)
 
 TEST_F(modify_test, last_write_time_of_missing_path_throws)
 {
-    EXPECT_EQ(mismatch([&] { fs::last_write_time(p("none"), 0); },
-                       {"tavik::filesystem::last_write_time", ENOENT, at("none"), ""}),
+    EXPECT_EQ(error_mismatch([&] { fs::last_write_time(p("none"), 0); },
+                             {"tavik::filesystem::last_write_time", ENOENT, at("none"), ""}),
               "");
 }
 
@@ -130,11 +109,11 @@ TEST_F(modify_test, create_directory_errors)
         EXPECT_EQ(e.error(), fs::not_directory_error);
         EXPECT_EQ(e.native_error(), 0);
     }
-    EXPECT_EQ(mismatch([&] { fs::create_directory(p("none/sub")); },
-                       {"tavik::filesystem::create_directory", ENOENT, at("none/sub"), ""}),
+    EXPECT_EQ(error_mismatch([&] { fs::create_directory(p("none/sub")); },
+                             {"tavik::filesystem::create_directory", ENOENT, at("none/sub"), ""}),
               "");
-    EXPECT_EQ(mismatch([&] { fs::create_directory(p("dangling")); },
-                       {"tavik::filesystem::is_directory", ENOENT, at("dangling"), ""}),
+    EXPECT_EQ(error_mismatch([&] { fs::create_directory(p("dangling")); },
+                             {"tavik::filesystem::is_directory", ENOENT, at("dangling"), ""}),
               "");
 }
 
@@ -167,8 +146,8 @@ TEST_F(modify_test, remove_of_non_empty_directory_says_not_empty)
 {
     make_dir("d");
     write_file(at("d/f"), "x");
-    EXPECT_EQ(mismatch([&] { fs::remove(p("d")); },
-                       {"tavik::filesystem::remove", ENOTEMPTY, at("d"), ""}),
+    EXPECT_EQ(error_mismatch([&] { fs::remove(p("d")); },
+                             {"tavik::filesystem::remove", ENOTEMPTY, at("d"), ""}),
               "");
     EXPECT_EQ(read_file(at("d/f")), "x");
 }
@@ -261,13 +240,14 @@ TEST_F(modify_test, remove_all_errors_name_the_entry)
                 write_file(at(c.locked) + "/f", "x");
                 if (::chmod(at(c.locked).c_str(), c.mode) != 0)
                     return 10 * row + 2;
-                if (!mismatch([&] { fs::remove_all(fs::path(top, fs::native)); }, c.error).empty())
+                if (!error_mismatch([&] { fs::remove_all(fs::path(top, fs::native)); }, c.error)
+                         .empty())
                     return 10 * row + 3;
                 if (::chmod(at(c.locked).c_str(), 0755) != 0 || !entry_exists(at(c.locked) + "/f"))
                     return 10 * row + 4;
             }
-            return mismatch([&] { fs::remove_all(p("closed/x")); },
-                            {"tavik::filesystem::is_directory", EACCES, at("closed/x"), ""})
+            return error_mismatch([&] { fs::remove_all(p("closed/x")); },
+                                  {"tavik::filesystem::is_directory", EACCES, at("closed/x"), ""})
                            .empty()
                        ? 0
                        : 99;
@@ -283,13 +263,13 @@ TEST_F(modify_test, remove_of_entry_in_protected_directory_is_refused)
     EXPECT_EQ(in_child([&] {
                   if (!drop_privileges())
                       return 100;
-                  if (!mismatch([&] { fs::remove(p("d/f")); },
-                                {"tavik::filesystem::remove", EACCES, at("d/f"), ""})
+                  if (!error_mismatch([&] { fs::remove(p("d/f")); },
+                                      {"tavik::filesystem::remove", EACCES, at("d/f"), ""})
                            .empty())
                       return 1;
                   // Its status cannot be read, so it may exist: removal is tried.
-                  return mismatch([&] { fs::remove(p("closed/x")); },
-                                  {"tavik::filesystem::remove", EACCES, at("closed/x"), ""})
+                  return error_mismatch([&] { fs::remove(p("closed/x")); },
+                                        {"tavik::filesystem::remove", EACCES, at("closed/x"), ""})
                                  .empty()
                              ? 0
                              : 2;
@@ -330,8 +310,8 @@ TEST_F(modify_test, rename_never_replaces_an_entry)
     for (const auto& row : table) {
         SCOPED_TRACE(std::string(row.from) + " -> " + row.to);
         const mode_t to_mode = mode_of(at(row.to));
-        EXPECT_EQ(mismatch([&] { fs::rename(p(row.from), p(row.to)); },
-                           {"tavik::filesystem::rename", EEXIST, at(row.from), at(row.to)}),
+        EXPECT_EQ(error_mismatch([&] { fs::rename(p(row.from), p(row.to)); },
+                                 {"tavik::filesystem::rename", EEXIST, at(row.from), at(row.to)}),
                   "");
         EXPECT_EQ(mode_of(at(row.to)), to_mode);
     }
@@ -346,17 +326,17 @@ TEST_F(modify_test, rename_errors)
 {
     make_dir("d");
     write_file(at("d/f"), "x");
-    EXPECT_EQ(mismatch([&] { fs::rename(p("none"), p("b")); },
-                       {"tavik::filesystem::rename", ENOENT, at("none"), at("b")}),
+    EXPECT_EQ(error_mismatch([&] { fs::rename(p("none"), p("b")); },
+                             {"tavik::filesystem::rename", ENOENT, at("none"), at("b")}),
               "");
-    EXPECT_EQ(mismatch([&] { fs::rename(p("d"), p("d/sub")); },
-                       {"tavik::filesystem::rename", EINVAL, at("d"), at("d/sub")}),
+    EXPECT_EQ(error_mismatch([&] { fs::rename(p("d"), p("d/sub")); },
+                             {"tavik::filesystem::rename", EINVAL, at("d"), at("d/sub")}),
               "");
     EXPECT_EQ(in_child([&] {
                   if (!drop_privileges())
                       return 100;
-                  return mismatch([&] { fs::rename(p("d/f"), p("d/g")); },
-                                  {"tavik::filesystem::rename", EACCES, at("d/f"), at("d/g")})
+                  return error_mismatch([&] { fs::rename(p("d/f"), p("d/g")); },
+                                        {"tavik::filesystem::rename", EACCES, at("d/f"), at("d/g")})
                                  .empty()
                              ? 0
                              : 1;
@@ -501,8 +481,8 @@ TEST_F(copy_test, existing_target_is_refused_and_kept)
     make_link(at("none"), "dangling");
     for (const char* to : {"to", "from", "dangling"}) {
         SCOPED_TRACE(to);
-        EXPECT_EQ(mismatch([&] { fs::copy_file(p("from"), p(to)); },
-                           {"tavik::filesystem::copy_file", EEXIST, at("from"), at(to)}),
+        EXPECT_EQ(error_mismatch([&] { fs::copy_file(p("from"), p(to)); },
+                                 {"tavik::filesystem::copy_file", EEXIST, at("from"), at(to)}),
                   "");
     }
     EXPECT_EQ(read_file(at("to")), "to");
@@ -512,8 +492,8 @@ TEST_F(copy_test, existing_target_is_refused_and_kept)
 
 TEST_F(copy_test, missing_source_creates_no_target)
 {
-    EXPECT_EQ(mismatch([&] { fs::copy_file(p("none"), p("to")); },
-                       {"tavik::filesystem::copy_file", ENOENT, at("none"), at("to")}),
+    EXPECT_EQ(error_mismatch([&] { fs::copy_file(p("none"), p("to")); },
+                             {"tavik::filesystem::copy_file", ENOENT, at("none"), at("to")}),
               "");
     EXPECT_FALSE(entry_exists(at("to")));
 }
@@ -525,26 +505,27 @@ TEST_F(copy_test, permission_errors_create_no_target)
     write_file(at("public"), "x");
     make_dir("open", 0777);
     make_dir("shut", 0755);
-    EXPECT_EQ(in_child([&] {
-                  if (!drop_privileges())
-                      return 100;
-                  const struct {
-                      const char* from;
-                      const char* to;
-                  } table[] = {{"secret", "open/a"}, {"public", "shut/b"}};
-                  int row = 0;
-                  for (const auto& c : table) {
-                      ++row;
-                      if (!mismatch([&] { fs::copy_file(p(c.from), p(c.to)); },
+    EXPECT_EQ(
+        in_child([&] {
+            if (!drop_privileges())
+                return 100;
+            const struct {
+                const char* from;
+                const char* to;
+            } table[] = {{"secret", "open/a"}, {"public", "shut/b"}};
+            int row = 0;
+            for (const auto& c : table) {
+                ++row;
+                if (!error_mismatch([&] { fs::copy_file(p(c.from), p(c.to)); },
                                     {"tavik::filesystem::copy_file", EACCES, at(c.from), at(c.to)})
-                               .empty())
-                          return row;
-                      if (entry_exists(at(c.to)))
-                          return 10 + row;
-                  }
-                  return 0;
-              }),
-              0);
+                         .empty())
+                    return row;
+                if (entry_exists(at(c.to)))
+                    return 10 + row;
+            }
+            return 0;
+        }),
+        0);
 }
 
 // With the file size limit lowered, writes end short and then fail for real.
@@ -562,7 +543,7 @@ TEST_F(copy_test, write_failure_keeps_what_was_written)
                       const rlimit rl = {limit, limit};
                       if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
                           return 100;
-                      if (!mismatch(
+                      if (!error_mismatch(
                                [&] {
                                    fs::copy_file(fs::path(from, fs::native),
                                                  fs::path(to, fs::native));

@@ -1,14 +1,15 @@
 // Failures of the system produced for real in forked children: a full file
 // system (a small tmpfs in a mount namespace of the child's own), the
-// descriptor limit lowered, the file size limit lowered, permissions denied
-// to an unprivileged child. Each must come out as the filesystem_error of the
-// operation, naming the path, and leave everything outside the operation's
-// own target as it was.
+// descriptor limit lowered, permissions denied to an unprivileged child (the
+// file size limit is met in test_modify). Each must come out as the
+// filesystem_error of the operation, naming its paths, and leave everything
+// outside the operation's own target as it was.
 
 #include <tavik/filesystem/convenience.hpp>
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/operations.hpp>
 #include <tavik/filesystem/path.hpp>
+#include <tavik/throw_exception.hpp>
 
 #include "support.hpp"
 
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <sched.h>
 #include <string>
@@ -28,6 +28,7 @@
 #include <vector>
 
 namespace fs = tavik::filesystem;
+using tavik_test::error_mismatch;
 using tavik_test::in_child;
 
 namespace {
@@ -41,24 +42,6 @@ int failed(const std::string& why)
 {
     std::fprintf(stderr, "%s\n", why.c_str());
     return 1;
-}
-
-// Empty when f throws filesystem_error with this who, number and first path;
-// else what happened instead.
-template <class F>
-std::string error_mismatch(F f, const std::string& who, int err, const std::string& path1)
-{
-    try {
-        f();
-    } catch (const fs::filesystem_error& e) {
-        const std::string text = e.what();
-        if (e.who() == who && e.native_error() == err && e.path1().string() == path1 &&
-            text.compare(0, who.size(), who) == 0 &&
-            text.find(std::strerror(err)) != std::string::npos)
-            return "";
-        return std::string("threw \"") + e.what() + "\"";
-    }
-    return "threw nothing";
 }
 
 // Every entry below dir (type and mode; size and contents of files), keyed
@@ -131,6 +114,13 @@ bool mount_small_tmpfs(const std::string& dir, std::size_t bytes, int inodes)
 // be opened (each open takes the lowest number not in use).
 bool leave_descriptors(int free)
 {
+    // UBSan checks an object's dynamic type through a pipe when its cache
+    // misses: one error built, copied, thrown and dropped first fills the
+    // cache for the types the failing operation will use.
+    try {
+        tavik::throw_exception(fs::filesystem_error("", fs::path(), fs::path(), 0));
+    } catch (const fs::filesystem_error&) {
+    }
     const std::vector<int> open = tavik_test::open_descriptors();
     rlim_t limit = 0;
     for (int left = free;; ++limit) {
@@ -183,9 +173,9 @@ TEST_F(system_failure_test, no_inode_left_for_a_directory)
             if (::mkdir(at("small/taken").c_str(), 0755) != 0)
                 return failed("the one free inode is not there");
             const auto before = snapshot(dir());
-            std::string wrong =
-                error_mismatch([&] { fs::create_directory(p("small/new")); },
-                               "tavik::filesystem::create_directory", ENOSPC, at("small/new"));
+            std::string wrong = error_mismatch(
+                [&] { fs::create_directory(p("small/new")); },
+                {"tavik::filesystem::create_directory", ENOSPC, at("small/new"), ""});
             if (!wrong.empty())
                 return failed("create_directory: " + wrong);
             const std::string changed = changes_outside(before, snapshot(dir()));
@@ -202,9 +192,9 @@ TEST_F(system_failure_test, create_directories_keeps_the_levels_it_made)
             if (!mount_small_tmpfs(at("small"), 65536, 2))
                 return refused_by_sandbox;
             const auto before = snapshot(dir());
-            const std::string wrong =
-                error_mismatch([&] { fs::create_directories(p("small/a/b/c")); },
-                               "tavik::filesystem::create_directory", ENOSPC, at("small/a/b"));
+            const std::string wrong = error_mismatch(
+                [&] { fs::create_directories(p("small/a/b/c")); },
+                {"tavik::filesystem::create_directory", ENOSPC, at("small/a/b"), ""});
             if (!wrong.empty())
                 return failed("create_directories: " + wrong);
             struct stat st;
@@ -242,7 +232,7 @@ TEST_F(system_failure_test, copy_onto_a_full_file_system_keeps_what_fitted)
                 const auto fds_before = tavik_test::open_descriptors();
                 const std::string wrong =
                     error_mismatch([&] { fs::copy_file(p(c.from), p(c.to)); },
-                                   "tavik::filesystem::copy_file", ENOSPC, at(c.from));
+                                   {"tavik::filesystem::copy_file", ENOSPC, at(c.from), at(c.to)});
                 if (!wrong.empty())
                     return failed(std::string("copy_file from ") + c.from + ": " + wrong);
                 const std::string kept = tavik_test::read_file(at(c.to));
@@ -274,9 +264,9 @@ TEST_F(system_failure_test, copy_without_descriptors_creates_no_target)
                       const auto fds_before = tavik_test::open_descriptors();
                       if (!leave_descriptors(free))
                           return failed("cannot lower the descriptor limit");
-                      const std::string wrong =
-                          error_mismatch([&] { fs::copy_file(p("from"), p("to")); },
-                                         "tavik::filesystem::copy_file", EMFILE, at("from"));
+                      const std::string wrong = error_mismatch(
+                          [&] { fs::copy_file(p("from"), p("to")); },
+                          {"tavik::filesystem::copy_file", EMFILE, at("from"), at("to")});
                       if (!restore_descriptors())
                           return failed("cannot raise the descriptor limit");
                       if (!wrong.empty())
@@ -304,9 +294,10 @@ TEST_F(system_failure_test, remove_all_without_descriptors_stops_inside_the_tree
                   const auto fds_before = tavik_test::open_descriptors();
                   if (!leave_descriptors(2))
                       return failed("cannot lower the descriptor limit");
-                  const std::string wrong = error_mismatch(
-                      [&] { fs::remove_all(p("tree")); },
-                      "tavik::filesystem::directory_iterator constructor", EMFILE, at("tree/a/b"));
+                  const std::string wrong =
+                      error_mismatch([&] { fs::remove_all(p("tree")); },
+                                     {"tavik::filesystem::directory_iterator constructor", EMFILE,
+                                      at("tree/a/b"), ""});
                   if (!restore_descriptors())
                       return failed("cannot raise the descriptor limit");
                   if (!wrong.empty())
@@ -320,7 +311,8 @@ TEST_F(system_failure_test, remove_all_without_descriptors_stops_inside_the_tree
     EXPECT_EQ(tavik_test::read_file(at("tree/a/b/c/f")), "f");
 }
 
-// Permissions denied: every refused operation leaves the whole tree as it was.
+// Permissions denied: every refused operation leaves the whole tree as it
+// was. Setting a time on a file of another owner is EPERM, not EACCES.
 
 TEST_F(system_failure_test, refused_operations_touch_nothing)
 {
@@ -330,23 +322,32 @@ TEST_F(system_failure_test, refused_operations_touch_nothing)
     const struct {
         const char* name;
         std::function<void()> op;
-        const char* who;
-        std::string path1;
+        tavik_test::expected_error error;
     } cases[] = {
-        {"create_directory", [&] { fs::create_directory(p("locked/new")); },
-         "tavik::filesystem::create_directory", at("locked/new")},
-        {"create_directories", [&] { fs::create_directories(p("locked/new/deeper")); },
-         "tavik::filesystem::create_directory", at("locked/new")},
-        {"create_directories below", [&] { fs::create_directories(p("locked/sub/new")); },
-         "tavik::filesystem::create_directory", at("locked/sub/new")},
-        {"remove", [&] { fs::remove(p("locked/sub/f")); }, "tavik::filesystem::remove",
-         at("locked/sub/f")},
-        {"remove_all", [&] { fs::remove_all(p("locked")); }, "tavik::filesystem::remove",
-         at("locked/sub/f")},
-        {"rename", [&] { fs::rename(p("locked/sub/f"), p("locked/g")); },
-         "tavik::filesystem::rename", at("locked/sub/f")},
-        {"copy_file", [&] { fs::copy_file(p("locked/sub/f"), p("locked/copy")); },
-         "tavik::filesystem::copy_file", at("locked/sub/f")},
+        {"create_directory",
+         [&] { fs::create_directory(p("locked/new")); },
+         {"tavik::filesystem::create_directory", EACCES, at("locked/new"), ""}},
+        {"create_directories",
+         [&] { fs::create_directories(p("locked/new/deeper")); },
+         {"tavik::filesystem::create_directory", EACCES, at("locked/new"), ""}},
+        {"create_directories below",
+         [&] { fs::create_directories(p("locked/sub/new")); },
+         {"tavik::filesystem::create_directory", EACCES, at("locked/sub/new"), ""}},
+        {"remove",
+         [&] { fs::remove(p("locked/sub/f")); },
+         {"tavik::filesystem::remove", EACCES, at("locked/sub/f"), ""}},
+        {"remove_all",
+         [&] { fs::remove_all(p("locked")); },
+         {"tavik::filesystem::remove", EACCES, at("locked/sub/f"), ""}},
+        {"rename",
+         [&] { fs::rename(p("locked/sub/f"), p("locked/g")); },
+         {"tavik::filesystem::rename", EACCES, at("locked/sub/f"), at("locked/g")}},
+        {"copy_file",
+         [&] { fs::copy_file(p("locked/sub/f"), p("locked/copy")); },
+         {"tavik::filesystem::copy_file", EACCES, at("locked/sub/f"), at("locked/copy")}},
+        {"last_write_time",
+         [&] { fs::last_write_time(p("locked/sub/f"), 0); },
+         {"tavik::filesystem::last_write_time", EPERM, at("locked/sub/f"), ""}},
     };
     const auto before = snapshot(dir());
     for (const auto& c : cases) {
@@ -354,7 +355,7 @@ TEST_F(system_failure_test, refused_operations_touch_nothing)
         EXPECT_EQ(in_child([&] {
                       if (!tavik_test::drop_privileges())
                           return failed("cannot drop privileges");
-                      const std::string wrong = error_mismatch(c.op, c.who, EACCES, c.path1);
+                      const std::string wrong = error_mismatch(c.op, c.error);
                       return wrong.empty() ? 0 : failed(std::string(c.name) + ": " + wrong);
                   }),
                   0);
