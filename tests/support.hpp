@@ -2,17 +2,20 @@
 #define TAVIK_FILESYSTEM_TESTS_SUPPORT_HPP
 
 // Helpers shared by the tests: a fresh temporary directory per test, files
-// of given contents, and a forked child for what must run with other
-// privileges or limits.
+// of given contents, a forked child for what must run with other privileges
+// or limits, a working directory changed for one scope, the check of a failed
+// call's filesystem_error, and the count of open descriptors.
 
 #include <tavik/filesystem/exception.hpp>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -97,6 +100,40 @@ inline bool drop_privileges()
         return true;
     return ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
+
+/// The name with every symbolic link resolved, as getcwd reports it.
+inline std::string real_path(const std::string& name)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(name.c_str(), resolved) == nullptr) {
+        ADD_FAILURE() << "realpath " << name;
+        return name;
+    }
+    return resolved;
+}
+
+/// Makes dir the working directory until the end of the scope.
+class scoped_chdir {
+public:
+    explicit scoped_chdir(const std::string& dir)
+        : m_old(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_GE(m_old, 0);
+        EXPECT_EQ(::chdir(dir.c_str()), 0) << dir;
+    }
+    ~scoped_chdir()
+    {
+        if (m_old >= 0) {
+            EXPECT_EQ(::fchdir(m_old), 0);
+            ::close(m_old);
+        }
+    }
+    scoped_chdir(const scoped_chdir&) = delete;
+    scoped_chdir& operator=(const scoped_chdir&) = delete;
+
+private:
+    int m_old;
+};
 
 /// Runs call and expects the filesystem_error a failed system call gives:
 /// who, the one path ph, the number err, its category ec and the message.

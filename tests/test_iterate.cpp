@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
-#include <fcntl.h>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -24,6 +23,7 @@
 namespace fs = tavik::filesystem;
 using fs::directory_iterator;
 using tavik_test::expect_system_error;
+using tavik_test::scoped_chdir;
 
 namespace {
 
@@ -57,27 +57,6 @@ std::vector<std::string> entry_strings(const fs::path& dir)
         entries.push_back(entry.string());
     return entries;
 }
-
-// Works in dir for its lifetime, then returns to where it was.
-class scoped_chdir {
-public:
-    explicit scoped_chdir(const std::string& dir) : m_previous(::open(".", O_RDONLY | O_DIRECTORY))
-    {
-        if (m_previous < 0 || ::chdir(dir.c_str()) != 0)
-            throw std::runtime_error("cannot change to " + dir);
-    }
-    ~scoped_chdir()
-    {
-        if (::fchdir(m_previous) != 0)
-            std::abort();
-        ::close(m_previous);
-    }
-    scoped_chdir(const scoped_chdir&) = delete;
-    scoped_chdir& operator=(const scoped_chdir&) = delete;
-
-private:
-    int m_previous;
-};
 
 class iterate_test : public tavik_test::temp_dir_test {
 protected:
