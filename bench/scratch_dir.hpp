@@ -1,8 +1,9 @@
 #ifndef TAVIK_BENCH_SCRATCH_DIR_HPP
 #define TAVIK_BENCH_SCRATCH_DIR_HPP
 
-// A directory under $TMPDIR (or /tmp) filled with empty files for the
-// benchmarks that touch the disk, removed with everything in it at the end.
+// A fresh directory under $TAVIK_BENCH_DIR (default /var/tmp, a real disk
+// rather than tmpfs) for the benchmarks that read the disk, removed with
+// everything in it at the end.
 
 #include <cstddef>
 #include <cstdlib>
@@ -18,8 +19,9 @@ class scratch_dir {
 public:
     scratch_dir()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavik_bench_XXXXXX";
+        const char* base = std::getenv("TAVIK_BENCH_DIR");
+        std::string pattern =
+            std::string(base && *base ? base : "/var/tmp") + "/tavik_bench_XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("cannot create a directory in " + pattern);
         m_dir = pattern;
