@@ -4,6 +4,7 @@
 // with the reads tavik makes (readdir_r, and readdir_r after asking sysconf).
 
 #include "scratch_dir.hpp"
+#include "support.hpp"
 
 #include <tavik/filesystem/operations.hpp>
 
@@ -40,7 +41,7 @@ void finish(benchmark::State& state, std::size_t entries)
 {
     if (entries != entry_count)
         state.SkipWithError("wrong number of entries");
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * entry_count));
+    tavik_bench::set_items_per_iteration(state, entry_count);
 }
 
 void iterate_tavik(benchmark::State& state)
@@ -57,6 +58,7 @@ void iterate_tavik(benchmark::State& state)
         benchmark::DoNotOptimize(chars);
     }
     finish(state, entries);
+    tavik_bench::set_target_speedup(state, 1.8);
 }
 
 void iterate_std(benchmark::State& state)
@@ -79,7 +81,7 @@ void iterate_std(benchmark::State& state)
 // The floor: one read per entry through read(stream, record), the path
 // formed in one reused string.
 template <class Read>
-void iterate_raw(benchmark::State& state, Read read)
+void iterate_floor_with(benchmark::State& state, Read read)
 {
     const std::string& dir = big_dir_name();
     std::unique_ptr<char[]> record(new char[sizeof(dirent) + NAME_MAX + 1]);
@@ -127,25 +129,27 @@ const dirent* reentrant_read_asking(DIR* stream, dirent* record)
     return reentrant_read(stream, record);
 }
 
-void iterate_readdir(benchmark::State& state)
+void iterate_floor(benchmark::State& state)
 {
-    iterate_raw(state, plain_read);
+    iterate_floor_with(state, plain_read);
 }
-void iterate_readdir_r(benchmark::State& state)
+void iterate_floor_readdir_r(benchmark::State& state)
 {
-    iterate_raw(state, reentrant_read);
+    iterate_floor_with(state, reentrant_read);
 }
-void iterate_readdir_r_sysconf(benchmark::State& state)
+void iterate_floor_readdir_r_sysconf(benchmark::State& state)
 {
-    iterate_raw(state, reentrant_read_asking);
+    iterate_floor_with(state, reentrant_read_asking);
 }
 
 BENCHMARK(iterate_tavik)->Name("iterate_100k/tavik")->Unit(benchmark::kMillisecond);
 BENCHMARK(iterate_std)->Name("iterate_100k/std")->Unit(benchmark::kMillisecond);
-BENCHMARK(iterate_readdir)->Name("iterate_100k/raw")->Unit(benchmark::kMillisecond);
-BENCHMARK(iterate_readdir_r)->Name("iterate_100k/raw_readdir_r")->Unit(benchmark::kMillisecond);
-BENCHMARK(iterate_readdir_r_sysconf)
-    ->Name("iterate_100k/raw_readdir_r_sysconf")
+BENCHMARK(iterate_floor)->Name("iterate_100k/floor")->Unit(benchmark::kMillisecond);
+BENCHMARK(iterate_floor_readdir_r)
+    ->Name("iterate_100k/floor_readdir_r")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(iterate_floor_readdir_r_sysconf)
+    ->Name("iterate_100k/floor_readdir_r_sysconf")
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

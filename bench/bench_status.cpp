@@ -2,6 +2,7 @@
 // directories of 1,000): tavik, std::filesystem, and a bare stat (the floor).
 
 #include "scratch_dir.hpp"
+#include "support.hpp"
 
 #include <tavik/filesystem/operations.hpp>
 
@@ -69,7 +70,7 @@ void over_all(benchmark::State& state, Query query)
             sum += static_cast<std::uintmax_t>(query(p));
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
+    tavik_bench::set_items_per_iteration(state, all.size());
 }
 
 struct stat raw_stat(const std::string& name)
@@ -88,7 +89,7 @@ void exists_std(benchmark::State& s)
 {
     over_all<std::filesystem::path>(s, [](const auto& p) { return std::filesystem::exists(p); });
 }
-void exists_raw(benchmark::State& s)
+void exists_floor(benchmark::State& s)
 {
     over_all<std::string>(s, [](const std::string& p) {
         struct stat st;
@@ -105,7 +106,7 @@ void is_directory_std(benchmark::State& s)
     over_all<std::filesystem::path>(s,
                                     [](const auto& p) { return std::filesystem::is_directory(p); });
 }
-void is_directory_raw(benchmark::State& s)
+void is_directory_floor(benchmark::State& s)
 {
     over_all<std::string>(s, [](const std::string& p) { return S_ISDIR(raw_stat(p).st_mode); });
 }
@@ -118,19 +119,19 @@ void file_size_std(benchmark::State& s)
 {
     over_all<std::filesystem::path>(s, [](const auto& p) { return std::filesystem::file_size(p); });
 }
-void file_size_raw(benchmark::State& s)
+void file_size_floor(benchmark::State& s)
 {
     over_all<std::string>(s, [](const std::string& p) { return raw_stat(p).st_size; });
 }
 
 BENCHMARK(exists_tavik)->Name("exists_100k/tavik")->Unit(benchmark::kMillisecond);
 BENCHMARK(exists_std)->Name("exists_100k/std")->Unit(benchmark::kMillisecond);
-BENCHMARK(exists_raw)->Name("exists_100k/raw")->Unit(benchmark::kMillisecond);
+BENCHMARK(exists_floor)->Name("exists_100k/floor")->Unit(benchmark::kMillisecond);
 BENCHMARK(is_directory_tavik)->Name("is_directory_100k/tavik")->Unit(benchmark::kMillisecond);
 BENCHMARK(is_directory_std)->Name("is_directory_100k/std")->Unit(benchmark::kMillisecond);
-BENCHMARK(is_directory_raw)->Name("is_directory_100k/raw")->Unit(benchmark::kMillisecond);
+BENCHMARK(is_directory_floor)->Name("is_directory_100k/floor")->Unit(benchmark::kMillisecond);
 BENCHMARK(file_size_tavik)->Name("file_size_100k/tavik")->Unit(benchmark::kMillisecond);
 BENCHMARK(file_size_std)->Name("file_size_100k/std")->Unit(benchmark::kMillisecond);
-BENCHMARK(file_size_raw)->Name("file_size_100k/raw")->Unit(benchmark::kMillisecond);
+BENCHMARK(file_size_floor)->Name("file_size_100k/floor")->Unit(benchmark::kMillisecond);
 
 } // namespace
