@@ -32,6 +32,7 @@ const std::string& big_dir_name()
         scratch.make_dir("big");
         for (std::size_t i = 0; i < entry_count; ++i)
             scratch.make_file("big/" + tavik_bench::scratch_dir::entry_name(i));
+        tavik_bench::scratch_dir::settle();
         return scratch.at("big");
     }();
     return name;

@@ -37,6 +37,7 @@ const std::vector<std::string>& file_names()
                 made.push_back(scratch.at(rel));
             }
         }
+        tavik_bench::scratch_dir::settle();
         return made;
     }();
     return names;

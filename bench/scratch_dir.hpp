@@ -49,6 +49,10 @@ public:
             throw std::runtime_error("cannot create " + at(rel));
     }
 
+    /// Writes what was made back to the disk, so that the first benchmark
+    /// does not run beside the writeback.
+    static void settle() { ::sync(); }
+
     /// A file name of about the length common in real directories.
     static std::string entry_name(std::size_t i)
     {
