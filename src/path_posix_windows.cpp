@@ -479,7 +479,10 @@ bool path::has_branch_path() const
 
 void path::m_replace_leaf(const char* new_leaf)
 {
-    m_path.erase(leaf_pos(m_path, m_path.size()));
+    const std::size_t pos = leaf_pos(m_path, m_path.size());
+    // Room first, so that running out of memory leaves the old leaf in place.
+    m_path.reserve(pos + std::strlen(new_leaf));
+    m_path.erase(pos);
     m_path += new_leaf;
 }
 
