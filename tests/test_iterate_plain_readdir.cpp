@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -20,17 +19,20 @@ int thread_safe_functions_asked = 0;
 
 } // namespace
 
-extern "C" long sysconf(int name)
+// glibc's own sysconf, which this one stands in front of.
+extern "C" long __sysconf(int name);
+
+// ThreadSanitizer asks sysconf while it starts, before it can follow an
+// instrumented call, a guarded static or dlsym: hence no instrumentation,
+// and glibc's function called directly.
+extern "C" __attribute__((no_sanitize("thread"))) long sysconf(int name)
 {
     if (name == _SC_THREAD_SAFE_FUNCTIONS) {
         ++thread_safe_functions_asked;
         if (!thread_safe_functions_offered)
             return -1;
     }
-    using sysconf_function = long (*)(int);
-    static const auto system_sysconf =
-        reinterpret_cast<sysconf_function>(::dlsym(RTLD_NEXT, "sysconf"));
-    return system_sysconf(name);
+    return __sysconf(name);
 }
 
 namespace fs = tavik::filesystem;
