@@ -206,15 +206,7 @@ void expect_system_error(Call call, const std::string& who, const std::string& p
 /// How many descriptors the process has open.
 inline int open_descriptor_count()
 {
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr)
-        return -1;
-    int count = 0;
-    while (const dirent* entry = ::readdir(fds))
-        if (entry->d_name[0] != '.')
-            ++count;
-    ::closedir(fds);
-    return count - 1; // the stream reading the list
+    return static_cast<int>(open_descriptors().size());
 }
 
 } // namespace tavik_test

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -293,6 +294,51 @@ TEST_F(out_of_memory_on_disk, status_queries)
         {"last_write_time", [&] { return std::to_string(fs::last_write_time(file) > 0); }},
         {"last_write_time on a missing path",
          [&] { return std::to_string(fs::last_write_time(missing)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_safe_under_exhaustion(c.op);
+    }
+}
+
+TEST_F(out_of_memory_on_disk, directory_iteration)
+{
+    // Names longer than the placeholder leaf, so replacing it allocates too.
+    for (const char* name : {"an_entry_name_well_past_any_small_string_buffer",
+                             "another_entry_name_longer_than_the_first_one_was"})
+        tavik_test::write_file(at(name), "");
+    ASSERT_EQ(::mkdir(at("empty_directory_of_a_long_enough_name").c_str(), 0755), 0);
+    const fs::path dir(this->dir(), fs::native);
+    const struct {
+        const char* name;
+        operation op;
+    } cases[] = {
+        {"walk",
+         [&] {
+             std::vector<std::string> names;
+             for (fs::directory_iterator it(dir), end; it != end; ++it)
+                 names.push_back(it->leaf());
+             std::sort(names.begin(), names.end());
+             std::string text;
+             for (const std::string& name : names)
+                 text += name + "|";
+             return text;
+         }},
+        {"copies sharing one position",
+         [&] {
+             fs::directory_iterator it(dir);
+             fs::directory_iterator copy = it;
+             const std::string first = (copy++)->leaf();
+             return std::to_string(first != it->leaf()) + std::to_string(copy == it);
+         }},
+        {"is_empty", [&] { return std::to_string(fs::is_empty(dir)); }},
+        {"is_empty of an empty directory",
+         [&] { return std::to_string(fs::is_empty(at("empty_directory_of_a_long_enough_name"))); }},
+        {"opening a missing directory",
+         [&] {
+             return std::to_string(fs::directory_iterator(at("missing")) ==
+                                   fs::directory_iterator());
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
