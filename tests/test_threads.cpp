@@ -1,7 +1,8 @@
-// What may be shared between threads: one filesystem_error copied and
-// destroyed everywhere, paths built with the default check everywhere, and
-// status queries side by side, each thread with its own error number. Run
-// under ThreadSanitizer (the tsan preset) for the races it would show.
+// What may be shared between threads: one filesystem_error and one
+// iteration state copied and destroyed everywhere, paths built with the
+// default check everywhere, status queries side by side (each thread with
+// its own error number) and separate iterations side by side. Run under
+// ThreadSanitizer (the tsan preset) for the races it would show.
 
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/operations.hpp>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -130,6 +132,58 @@ TEST_F(threads_on_disk, status_queries_side_by_side)
                 if (e.native_error() != err || e.path1().string() != failing.string())
                     ++wrong;
             }
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Copies of one iterator share one position and one stream: they may be
+// made and dropped on any thread (only advancing is for one thread at a
+// time), and the stream closes once, with the last copy, on whichever
+// thread drops it.
+TEST_F(threads_on_disk, one_iteration_state_copied_and_dropped_everywhere)
+{
+    for (int i = 0; i < 3; ++i)
+        tavik_test::write_file(at("entry" + std::to_string(i)), "");
+    const std::vector<int> fds_before = tavik_test::open_descriptors();
+    std::optional<fs::directory_iterator> original;
+    original.emplace(fs::path(dir(), fs::native));
+    const std::string first = (*original)->string();
+    std::vector<std::optional<fs::directory_iterator>> owned(thread_count, original);
+    original.reset();
+    std::atomic<int> wrong{0};
+    on_threads([&](int i) {
+        for (int round = 0; round < 2000; ++round) {
+            const fs::directory_iterator copy = *owned[i];
+            fs::directory_iterator assigned;
+            assigned = copy;
+            if (assigned != *owned[i] || assigned->string() != first)
+                ++wrong;
+        }
+        owned[i].reset();
+    });
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(tavik_test::open_descriptors(), fds_before) << "the stream stayed open";
+}
+
+TEST_F(threads_on_disk, separate_iterations_side_by_side)
+{
+    const int entries = 50;
+    for (int i = 0; i < entries; ++i)
+        tavik_test::write_file(at("entry" + std::to_string(i)), "");
+    ASSERT_EQ(::mkdir(at("empty").c_str(), 0755), 0);
+    const fs::path directory(dir(), fs::native), empty(at("empty"), fs::native);
+    std::atomic<int> wrong{0};
+    on_threads([&](int) {
+        for (int round = 0; round < 100; ++round) {
+            std::vector<std::string> seen;
+            for (fs::directory_iterator it(directory), end; it != end; ++it)
+                seen.push_back(it->leaf());
+            std::sort(seen.begin(), seen.end());
+            if (seen.size() != entries + 1 ||
+                std::adjacent_find(seen.begin(), seen.end()) != seen.end() ||
+                !fs::is_empty(empty) || fs::is_empty(directory))
+                ++wrong;
         }
     });
     EXPECT_EQ(wrong.load(), 0);
