@@ -115,11 +115,14 @@ bool mount_small_tmpfs(const std::string& dir, std::size_t bytes, int inodes)
 bool leave_descriptors(int free)
 {
     // UBSan checks an object's dynamic type through a pipe when its cache
-    // misses: one error built, copied, thrown and dropped first fills the
-    // cache for the types the failing operation will use.
+    // misses: an error thrown and an iteration state dropped first fill the
+    // cache for the polymorphic types the failing operations will use.
     try {
         tavik::throw_exception(fs::filesystem_error("", fs::path(), fs::path(), 0));
     } catch (const fs::filesystem_error&) {
+    }
+    {
+        const fs::directory_iterator fills_the_cache(fs::path("/"));
     }
     const std::vector<int> open = tavik_test::open_descriptors();
     rlim_t limit = 0;
@@ -252,6 +255,38 @@ TEST_F(system_failure_test, copy_onto_a_full_file_system_keeps_what_fitted)
 }
 
 // No descriptor left to open
+
+TEST_F(system_failure_test, iteration_without_descriptors)
+{
+    ASSERT_EQ(::mkdir(at("d").c_str(), 0755), 0);
+    tavik_test::write_file(at("d/f"), "f");
+    const struct {
+        const char* name;
+        std::function<void()> op;
+    } cases[] = {
+        {"directory_iterator", [&] { fs::directory_iterator it(p("d")); }},
+        {"is_empty", [&] { fs::is_empty(p("d")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(in_child([&] {
+                      const auto fds_before = tavik_test::open_descriptors();
+                      if (!leave_descriptors(0))
+                          return failed("cannot lower the descriptor limit");
+                      const std::string wrong =
+                          error_mismatch(c.op, {"tavik::filesystem::directory_iterator constructor",
+                                                EMFILE, at("d"), ""});
+                      if (!restore_descriptors())
+                          return failed("cannot raise the descriptor limit");
+                      if (!wrong.empty())
+                          return failed(std::string(c.name) + ": " + wrong);
+                      return tavik_test::open_descriptors() == fds_before
+                                 ? 0
+                                 : failed(std::string(c.name) + " left a descriptor open");
+                  }),
+                  0);
+    }
+}
 
 TEST_F(system_failure_test, copy_without_descriptors_creates_no_target)
 {
