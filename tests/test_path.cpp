@@ -136,11 +136,14 @@ TEST(path_append, checks_no_name)
 
 TEST(path_append, to_itself)
 {
+    // p /= p through a reference: written directly, clang warns of self-assignment.
     fs::path p("a/b");
-    p /= p;
+    const fs::path& same = p;
+    p /= same;
     EXPECT_EQ(p.string(), "a/b/a/b");
     fs::path root("/");
-    root /= root;
+    const fs::path& same_root = root;
+    root /= same_root;
     EXPECT_EQ(root.string(), "/");
 }
 
