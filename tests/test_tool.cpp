@@ -424,10 +424,13 @@ TEST_F(tool_test, an_unreadable_directory_stops_a_walk_with_the_library_message)
     const int status = tavik_test::in_child([&] {
         if (!tavik_test::drop_privileges())
             return 3;
+        if (::access(tool_path(), X_OK) != 0)
+            return 4;
         const run_result got = run_tool({"check", "tree"}, dir);
         return got.status == 2 && got.err == expected ? 0 : 1;
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 0) << "1: wrong status or message; 3: privileges not dropped; 4: the tool "
+                            "cannot be run unprivileged";
 }
 
 TEST_F(tool_test, bad_command_lines_get_one_line_of_usage)
