@@ -7,6 +7,9 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -96,6 +99,41 @@ bool create_directory(const path& dir_path)
         return false;
     throw_exception(filesystem_error("tavik::filesystem::create_directory", dir_path,
                                      "path exists and is not a directory", not_directory_error));
+}
+
+// Working directory and completion.
+
+path current_path()
+{
+    // getcwd says ERANGE until the buffer holds the name and its zero.
+    for (long path_max = 32;; path_max *= 2) {
+        const std::unique_ptr<char[]> buf(new char[path_max]);
+        if (::getcwd(buf.get(), static_cast<std::size_t>(path_max)) != nullptr)
+            return path(buf.get(), native);
+        const std::int32_t err = detail::system_error_code();
+        if (err != ERANGE)
+            detail::throw_system_error("tavik::filesystem::current_path", path(), err);
+    }
+}
+
+const path& initial_path()
+{
+    static path init_path;
+    // Stays empty after a failed call, so the next call tries again.
+    if (init_path.empty())
+        init_path = current_path();
+    return init_path;
+}
+
+path system_complete(const path& ph)
+{
+    return ph.empty() || ph.is_complete() ? ph : current_path() / ph;
+}
+
+path complete(const path& ph, const path& base)
+{
+    assert(base.is_complete() && (ph.is_complete() || !ph.has_root_name()));
+    return ph.empty() || ph.is_complete() ? ph : base / ph;
 }
 
 } // namespace filesystem

@@ -2,12 +2,14 @@
 #define TAVIK_FILESYSTEM_TESTS_SUPPORT_HPP
 
 // Helpers shared by the tests: a fresh temporary directory per test, files
-// of given contents, and a forked child for what must run with other
-// privileges or limits.
+// of given contents, a forked child for what must run with other privileges
+// or limits, and a working directory changed for one scope.
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -92,6 +94,40 @@ inline bool drop_privileges()
         return true;
     return ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
+
+/// The name with every symbolic link resolved, as getcwd reports it.
+inline std::string real_path(const std::string& name)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(name.c_str(), resolved) == nullptr) {
+        ADD_FAILURE() << "realpath " << name;
+        return name;
+    }
+    return resolved;
+}
+
+/// Makes dir the working directory until the end of the scope.
+class scoped_chdir {
+public:
+    explicit scoped_chdir(const std::string& dir)
+        : m_old(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_GE(m_old, 0);
+        EXPECT_EQ(::chdir(dir.c_str()), 0) << dir;
+    }
+    ~scoped_chdir()
+    {
+        if (m_old >= 0) {
+            EXPECT_EQ(::fchdir(m_old), 0);
+            ::close(m_old);
+        }
+    }
+    scoped_chdir(const scoped_chdir&) = delete;
+    scoped_chdir& operator=(const scoped_chdir&) = delete;
+
+private:
+    int m_old;
+};
 
 } // namespace tavik_test
 

@@ -193,4 +193,58 @@ struct TAVIK_FILESYSTEM_DECL std::hash<tavik::filesystem::path> {
     std::size_t operator()(const tavik::filesystem::path& ph) const noexcept;
 };
 
+/// The general template returns a reference into a copy of the base iterator
+/// that is gone before the caller reads it, and path::iterator holds the
+/// element it refers to; this one keeps that copy while the reference is used.
+template <>
+class std::reverse_iterator<tavik::filesystem::path::iterator> {
+public:
+    using iterator_type = tavik::filesystem::path::iterator;
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string*;
+    using reference = const std::string&;
+
+    reverse_iterator() = default;
+    explicit reverse_iterator(const iterator_type& it) : current(it) {}
+
+    iterator_type base() const { return current; }
+    /// Valid until this iterator is dereferenced again or destroyed.
+    reference operator*() const
+    {
+        m_element = current;
+        return *--m_element;
+    }
+    pointer operator->() const { return &**this; }
+    reverse_iterator& operator++()
+    {
+        --current;
+        return *this;
+    }
+    reverse_iterator operator++(int)
+    {
+        reverse_iterator old(*this);
+        --current;
+        return old;
+    }
+    reverse_iterator& operator--()
+    {
+        ++current;
+        return *this;
+    }
+    reverse_iterator operator--(int)
+    {
+        reverse_iterator old(*this);
+        ++current;
+        return old;
+    }
+
+protected:
+    iterator_type current;
+
+private:
+    mutable iterator_type m_element;
+};
+
 #endif
