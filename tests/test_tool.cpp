@@ -514,8 +514,8 @@ TEST_F(tool_test, progress_shows_only_on_a_terminal)
         const run_result shown = run({command, "tree"}, true);
         EXPECT_EQ(shown.out, piped.out);
         EXPECT_EQ(shown.status, piped.status);
-        // Drawn at the first entry, then erased before the results and at
-        // the end, so the terminal is left clean.
+        // Drawn at the first entry and erased at the end, so the terminal is
+        // left clean; the results on stdout are the same as without it.
         const std::string first = std::string(command) + ": 1 entry visited";
         const std::string erase = "\r" + std::string(first.size(), ' ') + "\r";
         EXPECT_EQ(shown.err.rfind("\r" + first + erase, 0), 0u) << shown.err;

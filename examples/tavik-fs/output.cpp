@@ -21,7 +21,9 @@ std::string counted(unsigned long n, const char* one, const char* many)
 
 std::ostream& results()
 {
-    if (shown_progress)
+    // Only a line on the same screen as the results is in their way.
+    static const bool results_on_terminal = ::isatty(STDOUT_FILENO) == 1;
+    if (shown_progress && results_on_terminal)
         shown_progress->erase();
     return std::cout;
 }

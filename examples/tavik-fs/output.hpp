@@ -14,8 +14,8 @@ namespace tavik_fs {
 /// "1 path", "3 paths".
 std::string counted(unsigned long n, const char* one, const char* many);
 
-/// Standard output, with the progress line erased first when one is shown,
-/// so that results and progress never mix on one terminal line.
+/// Standard output; when it is the terminal that shows a progress line, the
+/// line is erased first, so that results and progress never mix.
 std::ostream& results();
 
 /// One line on stderr, "ACTIVITY: N entries visited", redrawn a few times a
