@@ -3,16 +3,22 @@
 
 #include <tavik/filesystem/operations.hpp>
 
+#include "posix_handles.hpp"
 #include "system_error.hpp"
 
 #include <cassert>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utime.h>
+#include <vector>
 
 namespace tavik {
 namespace filesystem {
@@ -99,6 +105,285 @@ bool create_directory(const path& dir_path)
         return false;
     throw_exception(filesystem_error("tavik::filesystem::create_directory", dir_path,
                                      "path exists and is not a directory", not_directory_error));
+}
+
+void last_write_time(const path& ph, std::time_t new_time)
+{
+    struct stat path_stat;
+    if (::stat(ph.string().c_str(), &path_stat) != 0)
+        detail::throw_system_error("tavik::filesystem::last_write_time", ph);
+    ::utimbuf buf;
+    buf.actime = path_stat.st_atime;
+    buf.modtime = new_time;
+    if (::utime(ph.string().c_str(), &buf) != 0)
+        detail::throw_system_error("tavik::filesystem::last_write_time", ph);
+}
+
+bool remove(const path& ph)
+{
+    if (!exists(ph) && !symbolic_link_exists(ph))
+        return false;
+    if (::remove(ph.string().c_str()) != 0) {
+        const int err = detail::system_error_code();
+        // Some systems say EEXIST for a directory that is not empty.
+        detail::throw_system_error("tavik::filesystem::remove", ph,
+                                   err == EEXIST ? ENOTEMPTY : err);
+    }
+    return true;
+}
+
+namespace {
+
+// An entry met by remove_all's walk, named by its parent and its leaf, so
+// that its full path is only built when an error has to name it.
+class walk_entry {
+public:
+    explicit walk_entry(const path& top) noexcept : m_parent(nullptr), m_top(&top), m_leaf(nullptr)
+    {
+    }
+    walk_entry(const walk_entry& parent, const char* leaf) noexcept
+        : m_parent(&parent), m_top(nullptr), m_leaf(leaf)
+    {
+    }
+
+    path full_path() const
+    {
+        std::vector<const char*> leaves;
+        const walk_entry* e = this;
+        for (; e->m_parent; e = e->m_parent)
+            leaves.push_back(e->m_leaf);
+        path result = *e->m_top;
+        for (auto leaf = leaves.rbegin(); leaf != leaves.rend(); ++leaf)
+            result.m_path_append(*leaf, no_check);
+        return result;
+    }
+
+private:
+    const walk_entry* m_parent;
+    const path* m_top;
+    const char* m_leaf;
+};
+
+[[noreturn]] void throw_walk_error(const char* who, const walk_entry& entry, int err)
+{
+    detail::throw_system_error(who, entry.full_path(), err);
+}
+
+// Decided from the entry's own type where the directory reports it, else
+// from its status; a symbolic link is never followed.
+bool is_directory_entry(int dir_fd, const dirent& ent, const walk_entry& entry)
+{
+    if (ent.d_type != DT_UNKNOWN)
+        return ent.d_type == DT_DIR;
+    struct stat entry_stat;
+    if (::fstatat(dir_fd, ent.d_name, &entry_stat, AT_SYMLINK_NOFOLLOW) != 0)
+        throw_walk_error("tavik::filesystem::is_directory", entry, detail::system_error_code());
+    return S_ISDIR(entry_stat.st_mode);
+}
+
+unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const walk_entry& entry);
+
+// Removes everything inside the directory open as dir_fd, depth first, and
+// returns how many paths that was. The stream takes the descriptor over.
+unsigned long remove_contents(detail::scoped_fd& dir_fd, const walk_entry& dir)
+{
+    const detail::scoped_dir stream(::fdopendir(dir_fd.get()));
+    if (!stream.is_open())
+        throw_walk_error("tavik::filesystem::directory_iterator constructor", dir,
+                         detail::system_error_code());
+    dir_fd.release();
+
+    unsigned long count = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(stream.get());
+        if (!ent) {
+            if (errno != 0)
+                throw_walk_error("tavik::filesystem::directory_iterator::operator++", dir,
+                                 detail::system_error_code());
+            return count;
+        }
+        if (detail::dot_or_dot_dot(ent->d_name))
+            continue;
+        const walk_entry entry(dir, ent->d_name);
+        const int fd = ::dirfd(stream.get());
+        count += remove_entry(fd, ent->d_name, is_directory_entry(fd, *ent, entry), entry);
+    }
+}
+
+// Removes name, relative to parent_fd, and everything below it; returns how
+// many paths were removed, the entry included.
+unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const walk_entry& entry)
+{
+    unsigned long count = 1;
+    if (is_dir) {
+        // Opened relative to the parent and never through a link, so a swap
+        // of the directory for a symbolic link cannot lead the walk elsewhere.
+        detail::scoped_fd dir_fd(
+            ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir_fd.is_open()) {
+            count += remove_contents(dir_fd, entry);
+        } else {
+            const int err = detail::system_error_code();
+            // Replaced by a non-directory since it was seen: remove that
+            // entry itself, never what it may point to.
+            if (err != ENOTDIR && err != ELOOP)
+                throw_walk_error("tavik::filesystem::directory_iterator constructor", entry, err);
+            is_dir = false;
+        }
+    }
+    if (::unlinkat(parent_fd, name, is_dir ? AT_REMOVEDIR : 0) != 0) {
+        const int err = detail::system_error_code();
+        // An entry that vanished meanwhile still counts, as with remove.
+        if (err != ENOENT)
+            throw_walk_error("tavik::filesystem::remove", entry, err == EEXIST ? ENOTEMPTY : err);
+    }
+    return count;
+}
+
+} // namespace
+
+unsigned long remove_all(const path& ph)
+{
+    if (!exists(ph) && !symbolic_link_exists(ph))
+        return 0;
+    const walk_entry top(ph);
+    struct stat path_stat;
+    if (::lstat(ph.string().c_str(), &path_stat) != 0)
+        throw_walk_error("tavik::filesystem::is_directory", top, detail::system_error_code());
+    return remove_entry(AT_FDCWD, ph.string().c_str(), S_ISDIR(path_stat.st_mode), top);
+}
+
+namespace {
+
+// Moves from to to unless to exists; fails with ENOSYS where the system
+// offers no such rename.
+int rename_noreplace(const char* from, const char* to)
+{
+#if defined(RENAME_NOREPLACE)
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+} // namespace
+
+void rename(const path& old_path, const path& new_path)
+{
+    const char* const who = "tavik::filesystem::rename";
+    if (rename_noreplace(old_path.string().c_str(), new_path.string().c_str()) == 0)
+        return;
+    const int err = detail::system_error_code();
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        detail::throw_system_error(who, old_path, new_path);
+
+    // The file system refuses the flag (or the rename is invalid, which
+    // the plain rename reports again): check, then rename. A dangling
+    // symbolic link is an entry in the way too, hence lstat.
+    struct stat target_stat;
+    if (::lstat(new_path.string().c_str(), &target_stat) == 0)
+        detail::throw_system_error(who, old_path, new_path, EEXIST);
+    const int target_err = detail::system_error_code();
+    if (target_err != ENOENT && target_err != ENOTDIR)
+        detail::throw_system_error(who, old_path, new_path);
+    if (::rename(old_path.string().c_str(), new_path.string().c_str()) != 0)
+        detail::throw_system_error(who, old_path, new_path);
+}
+
+namespace detail {
+
+void throw_copy_file_error(const path& from_file_ph, const path& to_file_ph)
+{
+    throw_system_error("tavik::filesystem::copy_file", from_file_ph, to_file_ph);
+}
+
+} // namespace detail
+
+namespace {
+
+enum class copy_result { done, failed, declined };
+
+// Copies in the kernel, without passing the bytes through user space.
+// Declined, before any byte was written, where the kernel cannot copy
+// between these files, and when nothing came although the source may hold
+// data: files of /proc and /sys report size 0 and copy nothing this way.
+copy_result copy_in_kernel(int infile, int outfile)
+{
+    // Large enough that a file takes few calls; the kernel caps each one anyway.
+    const std::size_t chunk = std::size_t{1} << 30;
+    bool copied_any = false;
+    for (;;) {
+        const ssize_t sz = ::copy_file_range(infile, nullptr, outfile, nullptr, chunk, 0);
+        if (sz > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (sz == 0)
+            return copied_any ? copy_result::done : copy_result::declined;
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        if (!copied_any &&
+            (err == ENOSYS || err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == EPERM))
+            return copy_result::declined;
+        return copy_result::failed;
+    }
+}
+
+// Copies through buf, continuing a partial write from its first unwritten byte.
+copy_result copy_through_buffer(int infile, int outfile, char* buf, std::size_t buf_sz)
+{
+    for (;;) {
+        const ssize_t sz_read = ::read(infile, buf, buf_sz);
+        if (sz_read == 0)
+            return copy_result::done;
+        if (sz_read < 0) {
+            if (errno == EINTR)
+                continue;
+            return copy_result::failed;
+        }
+        for (ssize_t sz_write = 0; sz_write < sz_read;) {
+            const ssize_t sz = ::write(outfile, buf + sz_write, sz_read - sz_write);
+            if (sz < 0) {
+                if (errno == EINTR)
+                    continue;
+                return copy_result::failed;
+            }
+            sz_write += sz;
+        }
+    }
+}
+
+} // namespace
+
+void copy_file(const path& from_file_ph, const path& to_file_ph)
+{
+    const std::size_t buf_sz = 32768;
+    const std::unique_ptr<char[]> buf(new char[buf_sz]);
+
+    struct stat from_stat;
+    if (::stat(from_file_ph.string().c_str(), &from_stat) != 0)
+        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+    detail::scoped_fd infile(::open(from_file_ph.string().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!infile.is_open())
+        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+    detail::scoped_fd outfile(::open(to_file_ph.string().c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, from_stat.st_mode));
+    if (!outfile.is_open())
+        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+
+    copy_result result = copy_in_kernel(infile.get(), outfile.get());
+    if (result == copy_result::declined)
+        result = copy_through_buffer(infile.get(), outfile.get(), buf.get(), buf_sz);
+
+    // Both closes are attempted; errno then tells the first failure unless
+    // a close failed after it.
+    const bool infile_closed = infile.close();
+    const bool outfile_closed = outfile.close();
+    if (result == copy_result::failed || !infile_closed || !outfile_closed)
+        detail::throw_copy_file_error(from_file_ph, to_file_ph);
 }
 
 // Working directory and completion.

@@ -26,11 +26,17 @@ namespace detail {
     throw_system_error(who, ph, system_error_code());
 }
 
+/// Throws for a failed call on two paths with the number err.
+[[noreturn]] inline void throw_system_error(const char* who, const path& ph1, const path& ph2,
+                                            std::int32_t err)
+{
+    throw_exception(filesystem_error(who, ph1, ph2, err));
+}
+
 /// Throws for a failed call on two paths; reads errno.
 [[noreturn]] inline void throw_system_error(const char* who, const path& ph1, const path& ph2)
 {
-    const std::int32_t err = system_error_code();
-    throw_exception(filesystem_error(who, ph1, ph2, err));
+    throw_system_error(who, ph1, ph2, system_error_code());
 }
 
 } // namespace detail

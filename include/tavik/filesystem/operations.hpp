@@ -45,18 +45,24 @@ TAVIK_FILESYSTEM_DECL bool create_directory(const path& dir_path);
 /// Removes a file, a symbolic link (never its target) or an empty directory;
 /// false when there is nothing to remove.
 TAVIK_FILESYSTEM_DECL bool remove(const path& ph);
-/// Removes ph and everything below it; returns how many paths were removed.
-/// The walk opens every directory relative to its parent's descriptor and
-/// never follows a symbolic link, so nothing outside the tree is removed even
-/// when another process swaps a directory for a link while it runs.
+/// Removes ph and everything below it, depth first; returns how many paths
+/// were removed (ph included; a symbolic link counts 1 and is never
+/// followed), 0 when ph does not exist. The walk opens every directory
+/// relative to its parent's descriptor and never through a symbolic link, so
+/// nothing outside the tree is removed even when another process swaps a
+/// directory for a link while it runs; trees deeper than PATH_MAX are
+/// removed too. Errors name the full path of the entry concerned and carry
+/// the who-strings of remove, is_directory and directory_iterator; what was
+/// removed before stays removed.
 TAVIK_FILESYSTEM_DECL unsigned long remove_all(const path& ph);
 /// Renames old_path to new_path; never replaces an existing entry at
 /// new_path (a dangling symbolic link included), also one that appears while
 /// the call runs: that is refused with EEXIST.
 TAVIK_FILESYSTEM_DECL void rename(const path& old_path, const path& new_path);
 /// Copies a regular file's contents to a new file with the source's
-/// permission bits; throws (EEXIST) when the target exists. Interrupted reads
-/// and writes are retried; on failure the target stays with what was written.
+/// permission bits; throws (EEXIST) when the target exists. Reads and writes
+/// interrupted by a signal are retried, and no descriptor it opens leaks
+/// into an exec'd program; on failure the target stays with what was written.
 TAVIK_FILESYSTEM_DECL void copy_file(const path& from_file_ph, const path& to_file_ph);
 
 // Working directory and completion.

@@ -1,0 +1,663 @@
+// Modifying operations: setting a modification time, creating and removing,
+// renaming and copying, with their errors.
+
+#include <tavik/filesystem/exception.hpp>
+#include <tavik/filesystem/operations.hpp>
+#include <tavik/filesystem/path.hpp>
+
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = tavik::filesystem;
+using tavik_test::drop_privileges;
+using tavik_test::in_child;
+using tavik_test::random_bytes;
+using tavik_test::read_file;
+using tavik_test::write_file;
+
+namespace {
+
+struct expected_error {
+    std::string who;
+    int err;
+    std::string path1;
+    std::string path2;
+};
+
+// Empty when f throws filesystem_error as expected, else what happened.
+template <class F>
+std::string mismatch(F f, const expected_error& x)
+{
+    try {
+        f();
+    } catch (const fs::filesystem_error& e) {
+        if (e.who() == x.who && e.native_error() == x.err && e.path1().string() == x.path1 &&
+            e.path2().string() == x.path2)
+            return "";
+        return "threw " + e.who() + " " + std::to_string(e.native_error()) + " \"" +
+               e.path1().string() + "\" \"" + e.path2().string() + "\"";
+    }
+    return "threw nothing";
+}
+
+bool entry_exists(const std::string& name)
+{
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0;
+}
+
+mode_t mode_of(const std::string& name)
+{
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class modify_test : public tavik_test::temp_dir_test {
+protected:
+    fs::path p(const std::string& rel) const { return fs::path(at(rel), fs::native); }
+    void make_dir(const std::string& rel, mode_t mode = 0755) const
+    {
+        ASSERT_EQ(::mkdir(at(rel).c_str(), mode), 0) << rel;
+        ASSERT_EQ(::chmod(at(rel).c_str(), mode), 0) << rel;
+    }
+    void make_link(const std::string& target, const std::string& rel) const
+    {
+        ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+    }
+};
+
+// last_write_time
+
+TEST_F(modify_test, last_write_time_sets_modification_and_keeps_access_time)
+{
+    write_file(at("f"), "x");
+    const timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at("f").c_str(), times, 0), 0);
+
+    fs::last_write_time(p("f"), 1234567890);
+    struct stat st;
+    ASSERT_EQ(::stat(at("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1234567890);
+    EXPECT_EQ(st.st_atime, 1000000000);
+    EXPECT_EQ(fs::last_write_time(p("f")), 1234567890);
+}
+
+TEST_F(modify_test, last_write_time_of_missing_path_throws)
+{
+    EXPECT_EQ(mismatch([&] { fs::last_write_time(p("none"), 0); },
+                       {"tavik::filesystem::last_write_time", ENOENT, at("none"), ""}),
+              "");
+}
+
+// create_directory
+
+TEST_F(modify_test, create_directory_results)
+{
+    write_file(at("file"), "x");
+    make_dir("dir");
+    EXPECT_TRUE(fs::create_directory(p("new")));
+    EXPECT_TRUE(fs::is_directory(p("new")));
+    EXPECT_FALSE(fs::create_directory(p("dir")));
+}
+
+TEST_F(modify_test, create_directory_errors)
+{
+    write_file(at("file"), "x");
+    make_link(at("none"), "dangling");
+    try {
+        fs::create_directory(p("file"));
+        ADD_FAILURE() << "no error for an existing file";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.who(), "tavik::filesystem::create_directory");
+        EXPECT_EQ(std::string(e.what()), "tavik::filesystem::create_directory: \"" + at("file") +
+                                             "\": path exists and is not a directory");
+        EXPECT_EQ(e.error(), fs::not_directory_error);
+        EXPECT_EQ(e.native_error(), 0);
+    }
+    EXPECT_EQ(mismatch([&] { fs::create_directory(p("none/sub")); },
+                       {"tavik::filesystem::create_directory", ENOENT, at("none/sub"), ""}),
+              "");
+    EXPECT_EQ(mismatch([&] { fs::create_directory(p("dangling")); },
+                       {"tavik::filesystem::is_directory", ENOENT, at("dangling"), ""}),
+              "");
+}
+
+// remove
+
+TEST_F(modify_test, remove_what_is_there)
+{
+    write_file(at("file"), "x");
+    make_dir("empty");
+    make_dir("target");
+    write_file(at("target/kept"), "x");
+    make_link(at("none"), "dangling");
+    make_link(at("target"), "dir_link");
+
+    const struct {
+        const char* rel;
+        bool removed;
+    } table[] = {
+        {"none", false}, {"file", true}, {"empty", true}, {"dangling", true}, {"dir_link", true},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.rel);
+        EXPECT_EQ(fs::remove(p(row.rel)), row.removed);
+        EXPECT_FALSE(entry_exists(at(row.rel)));
+    }
+    EXPECT_EQ(read_file(at("target/kept")), "x");
+}
+
+TEST_F(modify_test, remove_of_non_empty_directory_says_not_empty)
+{
+    make_dir("d");
+    write_file(at("d/f"), "x");
+    EXPECT_EQ(mismatch([&] { fs::remove(p("d")); },
+                       {"tavik::filesystem::remove", ENOTEMPTY, at("d"), ""}),
+              "");
+    EXPECT_EQ(read_file(at("d/f")), "x");
+}
+
+// remove_all
+
+TEST_F(modify_test, remove_all_counts)
+{
+    write_file(at("file"), "x");
+    make_dir("tree");
+    write_file(at("tree/a"), "x");
+    write_file(at("tree/.b"), "x");
+    make_dir("tree/empty");
+    make_dir("deep");
+    make_dir("deep/1");
+    make_dir("deep/1/2");
+    write_file(at("deep/1/2/f"), "x");
+    make_link("deep", "deep/1/link_up");
+    make_dir("target");
+    write_file(at("target/kept"), "x");
+    make_link(at("target"), "dir_link");
+    make_link(at("none"), "dangling");
+
+    const struct {
+        const char* rel;
+        unsigned long count;
+    } table[] = {
+        {"none", 0}, {"file", 1}, {"tree", 4}, {"deep", 5}, {"dir_link", 1}, {"dangling", 1},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.rel);
+        EXPECT_EQ(fs::remove_all(p(row.rel)), row.count);
+        EXPECT_FALSE(entry_exists(at(row.rel)));
+    }
+    EXPECT_EQ(read_file(at("target/kept")), "x");
+}
+
+TEST_F(modify_test, remove_all_of_tree_deeper_than_path_max)
+{
+    make_dir("top");
+    const std::string name(200, 'd');
+    int fd = ::open(at("top").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const int levels = PATH_MAX / 200 + 5;
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+    }
+    ::close(fd);
+    ASSERT_GT(at("top").size() + levels * (name.size() + 1), std::size_t{PATH_MAX});
+
+    EXPECT_EQ(fs::remove_all(p("top")), 1u + 2u * levels);
+    EXPECT_FALSE(entry_exists(at("top")));
+}
+
+TEST_F(modify_test, remove_all_errors_name_the_entry)
+{
+    // Made and removed by an unprivileged child, so that permissions hold.
+    make_dir("open", 0777);
+    make_dir("closed", 0700);
+    EXPECT_EQ(
+        in_child([&] {
+            if (!drop_privileges())
+                return 100;
+            const struct {
+                const char* locked; // made with mode, under top
+                mode_t mode;
+                expected_error error;
+            } table[] = {
+                {"open/t1/sub",
+                 0555,
+                 {"tavik::filesystem::remove", EACCES, at("open/t1/sub/f"), ""}},
+                {"open/t2/sub",
+                 0,
+                 {"tavik::filesystem::directory_iterator constructor", EACCES, at("open/t2/sub"),
+                  ""}},
+            };
+            int row = 0;
+            for (const auto& c : table) {
+                ++row;
+                const std::string top = at(c.locked).substr(0, at(c.locked).rfind('/'));
+                if (::mkdir(top.c_str(), 0755) != 0 || ::mkdir(at(c.locked).c_str(), 0755))
+                    return 10 * row + 1;
+                write_file(at(c.locked) + "/f", "x");
+                if (::chmod(at(c.locked).c_str(), c.mode) != 0)
+                    return 10 * row + 2;
+                if (!mismatch([&] { fs::remove_all(fs::path(top, fs::native)); }, c.error).empty())
+                    return 10 * row + 3;
+                if (::chmod(at(c.locked).c_str(), 0755) != 0 || !entry_exists(at(c.locked) + "/f"))
+                    return 10 * row + 4;
+            }
+            return mismatch([&] { fs::remove_all(p("closed/x")); },
+                            {"tavik::filesystem::is_directory", EACCES, at("closed/x"), ""})
+                           .empty()
+                       ? 0
+                       : 99;
+        }),
+        0);
+}
+
+TEST_F(modify_test, remove_of_entry_in_protected_directory_is_refused)
+{
+    make_dir("d");
+    write_file(at("d/f"), "x");
+    make_dir("closed", 0700);
+    EXPECT_EQ(in_child([&] {
+                  if (!drop_privileges())
+                      return 100;
+                  if (!mismatch([&] { fs::remove(p("d/f")); },
+                                {"tavik::filesystem::remove", EACCES, at("d/f"), ""})
+                           .empty())
+                      return 1;
+                  // Its status cannot be read, so it may exist: removal is tried.
+                  return mismatch([&] { fs::remove(p("closed/x")); },
+                                  {"tavik::filesystem::remove", EACCES, at("closed/x"), ""})
+                                 .empty()
+                             ? 0
+                             : 2;
+              }),
+              0);
+    EXPECT_EQ(read_file(at("d/f")), "x");
+}
+
+// rename
+
+TEST_F(modify_test, rename_to_free_name_moves)
+{
+    write_file(at("a"), "contents");
+    make_dir("d");
+    fs::rename(p("a"), p("b"));
+    EXPECT_FALSE(entry_exists(at("a")));
+    EXPECT_EQ(read_file(at("b")), "contents");
+    fs::rename(p("d"), p("e"));
+    EXPECT_TRUE(fs::is_directory(p("e")));
+}
+
+TEST_F(modify_test, rename_never_replaces_an_entry)
+{
+    write_file(at("from"), "from");
+    make_dir("from_dir");
+    write_file(at("file"), "file");
+    make_dir("empty_dir");
+    make_link(at("none"), "dangling");
+    make_link(at("file"), "link");
+
+    const struct {
+        const char* from;
+        const char* to;
+    } table[] = {
+        {"from", "file"},      {"from", "dangling"}, {"from", "link"},
+        {"from", "empty_dir"}, {"from", "from"},     {"from_dir", "empty_dir"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.from) + " -> " + row.to);
+        const mode_t to_mode = mode_of(at(row.to));
+        EXPECT_EQ(mismatch([&] { fs::rename(p(row.from), p(row.to)); },
+                           {"tavik::filesystem::rename", EEXIST, at(row.from), at(row.to)}),
+                  "");
+        EXPECT_EQ(mode_of(at(row.to)), to_mode);
+    }
+    EXPECT_EQ(read_file(at("from")), "from");
+    EXPECT_EQ(read_file(at("file")), "file");
+    EXPECT_TRUE(fs::symbolic_link_exists(p("dangling")));
+    EXPECT_FALSE(fs::exists(p("dangling")));
+    EXPECT_TRUE(fs::is_directory(p("from_dir")));
+}
+
+TEST_F(modify_test, rename_errors)
+{
+    make_dir("d");
+    write_file(at("d/f"), "x");
+    EXPECT_EQ(mismatch([&] { fs::rename(p("none"), p("b")); },
+                       {"tavik::filesystem::rename", ENOENT, at("none"), at("b")}),
+              "");
+    EXPECT_EQ(mismatch([&] { fs::rename(p("d"), p("d/sub")); },
+                       {"tavik::filesystem::rename", EINVAL, at("d"), at("d/sub")}),
+              "");
+    EXPECT_EQ(in_child([&] {
+                  if (!drop_privileges())
+                      return 100;
+                  return mismatch([&] { fs::rename(p("d/f"), p("d/g")); },
+                                  {"tavik::filesystem::rename", EACCES, at("d/f"), at("d/g")})
+                                 .empty()
+                             ? 0
+                             : 1;
+              }),
+              0);
+    EXPECT_EQ(read_file(at("d/f")), "x");
+}
+
+// A target that appears while rename runs is never replaced: either the
+// rename is refused or the newcomer could not be created.
+TEST_F(modify_test, rename_against_a_target_appearing)
+{
+    int refused = 0;
+    for (int round = 0; round < 2000; ++round) {
+        write_file(at("from"), "from");
+        std::atomic<bool> go{false};
+        ino_t created = 0;
+        std::thread intruder([&] {
+            while (!go.load())
+                ;
+            const int fd = ::open(at("to").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+                struct stat st;
+                ::fstat(fd, &st);
+                created = st.st_ino;
+                ::close(fd);
+            }
+        });
+        go = true;
+        bool renamed = true;
+        try {
+            fs::rename(p("from"), p("to"));
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.native_error(), EEXIST);
+            renamed = false;
+            ++refused;
+        }
+        intruder.join();
+        struct stat st;
+        ASSERT_EQ(::stat(at("to").c_str(), &st), 0);
+        if (created != 0) {
+            ASSERT_EQ(st.st_ino, created) << "round " << round;
+            ASSERT_FALSE(renamed) << "round " << round;
+        } else {
+            ASSERT_TRUE(renamed) << "round " << round;
+        }
+        ::unlink(at("from").c_str());
+        ::unlink(at("to").c_str());
+    }
+    RecordProperty("refused", refused);
+}
+
+// copy_file
+
+// Files on a second file system, where the kernel declines to copy into the
+// test directory and the copy goes through the buffer.
+std::string other_file_system_dir(const std::string& dir)
+{
+    struct stat here, shm;
+    if (::stat(dir.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+        here.st_dev != shm.st_dev)
+        return "/dev/shm";
+    return dir;
+}
+
+class copy_test : public modify_test {
+protected:
+    void SetUp() override
+    {
+        modify_test::SetUp();
+        m_source_dir =
+            other_file_system_dir(dir()) + "/tavik_fs_copy_" + std::to_string(::getpid());
+        ASSERT_EQ(::mkdir(m_source_dir.c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        std::system(("rm -rf '" + m_source_dir + "'").c_str());
+        modify_test::TearDown();
+    }
+    // A source in the test directory (copied in the kernel) and one on
+    // another file system (copied through the buffer).
+    std::string source(bool elsewhere, const std::string& leaf) const
+    {
+        return elsewhere ? m_source_dir + "/" + leaf : at(leaf);
+    }
+
+private:
+    std::string m_source_dir;
+};
+
+TEST_F(copy_test, copies_every_byte)
+{
+    const std::size_t sizes[] = {0, 1, 32767, 32768, 32769, 65536, 5 * 1024 * 1024 + 7};
+    for (bool elsewhere : {false, true}) {
+        for (std::size_t size : sizes) {
+            SCOPED_TRACE(std::to_string(size) + (elsewhere ? " through the buffer" : ""));
+            const std::string from = source(elsewhere, "src" + std::to_string(size));
+            const std::string to = at("dst" + std::to_string(size) + (elsewhere ? "e" : ""));
+            const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
+            write_file(from, bytes);
+            fs::copy_file(fs::path(from, fs::native), fs::path(to, fs::native));
+            EXPECT_TRUE(read_file(to) == bytes);
+        }
+    }
+}
+
+TEST_F(copy_test, target_gets_source_permissions_less_umask)
+{
+    const mode_t old_mask = ::umask(027);
+    for (mode_t mode : {0777, 0640, 0400}) {
+        SCOPED_TRACE(mode);
+        const std::string from = at("src" + std::to_string(mode));
+        const std::string to = at("dst" + std::to_string(mode));
+        write_file(from, "x");
+        ASSERT_EQ(::chmod(from.c_str(), mode), 0);
+        fs::copy_file(fs::path(from, fs::native), fs::path(to, fs::native));
+        EXPECT_EQ(mode_of(to), mode & ~mode_t{027});
+    }
+    ::umask(old_mask);
+}
+
+TEST_F(copy_test, files_that_report_size_zero_are_copied_whole)
+{
+    for (const char* name : {"/proc/version", "/proc/self/cmdline", "/sys/kernel/ostype"}) {
+        SCOPED_TRACE(name);
+        struct stat st;
+        if (::stat(name, &st) != 0)
+            continue;
+        EXPECT_EQ(st.st_size, 0);
+        const std::string to = at(std::to_string(st.st_ino));
+        fs::copy_file(fs::path(name, fs::native), fs::path(to, fs::native));
+        const std::string contents = read_file(to);
+        EXPECT_FALSE(contents.empty());
+        EXPECT_EQ(contents, read_file(name));
+    }
+}
+
+TEST_F(copy_test, existing_target_is_refused_and_kept)
+{
+    write_file(at("from"), "from");
+    write_file(at("to"), "to");
+    make_link(at("none"), "dangling");
+    for (const char* to : {"to", "from", "dangling"}) {
+        SCOPED_TRACE(to);
+        EXPECT_EQ(mismatch([&] { fs::copy_file(p("from"), p(to)); },
+                           {"tavik::filesystem::copy_file", EEXIST, at("from"), at(to)}),
+                  "");
+    }
+    EXPECT_EQ(read_file(at("to")), "to");
+    EXPECT_EQ(read_file(at("from")), "from");
+    EXPECT_FALSE(fs::exists(p("dangling")));
+}
+
+TEST_F(copy_test, missing_source_creates_no_target)
+{
+    EXPECT_EQ(mismatch([&] { fs::copy_file(p("none"), p("to")); },
+                       {"tavik::filesystem::copy_file", ENOENT, at("none"), at("to")}),
+              "");
+    EXPECT_FALSE(entry_exists(at("to")));
+}
+
+TEST_F(copy_test, permission_errors_create_no_target)
+{
+    write_file(at("secret"), "x");
+    ASSERT_EQ(::chmod(at("secret").c_str(), 0600), 0);
+    write_file(at("public"), "x");
+    make_dir("open", 0777);
+    make_dir("shut", 0755);
+    EXPECT_EQ(in_child([&] {
+                  if (!drop_privileges())
+                      return 100;
+                  const struct {
+                      const char* from;
+                      const char* to;
+                  } table[] = {{"secret", "open/a"}, {"public", "shut/b"}};
+                  int row = 0;
+                  for (const auto& c : table) {
+                      ++row;
+                      if (!mismatch([&] { fs::copy_file(p(c.from), p(c.to)); },
+                                    {"tavik::filesystem::copy_file", EACCES, at(c.from), at(c.to)})
+                               .empty())
+                          return row;
+                      if (entry_exists(at(c.to)))
+                          return 10 + row;
+                  }
+                  return 0;
+              }),
+              0);
+}
+
+// With the file size limit lowered, writes end short and then fail for real.
+TEST_F(copy_test, write_failure_keeps_what_was_written)
+{
+    const std::string bytes = random_bytes(100000);
+    const rlim_t limit = 40000;
+    for (bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "through the buffer" : "in the kernel");
+        const std::string from = source(elsewhere, elsewhere ? "big_elsewhere" : "big");
+        const std::string to = at(elsewhere ? "limited_elsewhere" : "limited");
+        write_file(from, bytes);
+        EXPECT_EQ(in_child([&] {
+                      std::signal(SIGXFSZ, SIG_IGN);
+                      const rlimit rl = {limit, limit};
+                      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                          return 100;
+                      if (!mismatch(
+                               [&] {
+                                   fs::copy_file(fs::path(from, fs::native),
+                                                 fs::path(to, fs::native));
+                               },
+                               {"tavik::filesystem::copy_file", EFBIG, from, to})
+                               .empty())
+                          return 1;
+                      return 0;
+                  }),
+                  0);
+        EXPECT_TRUE(read_file(to) == bytes.substr(0, limit));
+    }
+}
+
+void ignore_signal(int) {}
+
+bool close_on_exec(int fd)
+{
+    return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+// A descriptor of this process other than except that names file, or -1.
+int descriptor_of(const std::string& file, int except = -1)
+{
+    DIR* fds = ::opendir("/proc/self/fd");
+    int found = -1;
+    while (const dirent* ent = ::readdir(fds)) {
+        char target[PATH_MAX + 1];
+        const std::string link = std::string("/proc/self/fd/") + ent->d_name;
+        const ssize_t len = ::readlink(link.c_str(), target, PATH_MAX);
+        if (len > 0 && std::string(target, static_cast<std::size_t>(len)) == file &&
+            std::stoi(ent->d_name) != except)
+            found = std::stoi(ent->d_name);
+    }
+    ::closedir(fds);
+    return found;
+}
+
+// A source that is a pipe: the copy waits in read, where a signal
+// interrupts it; it goes on and the descriptors it holds are close-on-exec.
+TEST_F(copy_test, interrupted_read_is_retried)
+{
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+    EXPECT_EQ(in_child([&] {
+                  struct sigaction sa = {};
+                  sa.sa_handler = ignore_signal; // no SA_RESTART: read fails with EINTR
+                  ::sigaction(SIGUSR1, &sa, nullptr);
+                  const pthread_t copier = ::pthread_self();
+                  std::atomic<int> writer_status{0};
+                  std::thread writer([&] {
+                      const int fd = ::open(at("fifo").c_str(), O_WRONLY);
+                      const auto pause = [] { ::usleep(50000); };
+                      pause();
+                      const int in = descriptor_of(at("fifo"), fd);
+                      const int out = descriptor_of(at("to"));
+                      if (in < 0 || out < 0 || !close_on_exec(in) || !close_on_exec(out))
+                          writer_status = 1;
+                      ::pthread_kill(copier, SIGUSR1);
+                      pause();
+                      if (::write(fd, "abc", 3) != 3)
+                          writer_status = 2;
+                      pause();
+                      ::pthread_kill(copier, SIGUSR1);
+                      pause();
+                      if (::write(fd, "def", 3) != 3)
+                          writer_status = 2;
+                      ::close(fd);
+                  });
+                  int status = 0;
+                  try {
+                      fs::copy_file(p("fifo"), p("to"));
+                  } catch (const fs::filesystem_error&) {
+                      status = 3;
+                  }
+                  writer.join();
+                  if (status == 0 && read_file(at("to")) != "abcdef")
+                      status = 4;
+                  return status != 0 ? status : writer_status.load();
+              }),
+              0);
+}
+
+TEST(copy_file_error, names_both_paths)
+{
+    errno = ENOSPC;
+    try {
+        fs::detail::throw_copy_file_error(fs::path("a"), fs::path("b"));
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.who(), "tavik::filesystem::copy_file");
+        EXPECT_EQ(e.native_error(), ENOSPC);
+        EXPECT_EQ(e.error(), fs::out_of_space_error);
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("tavik::filesystem::copy_file: \"a\", \"b\": ") +
+                      std::strerror(ENOSPC));
+    }
+}
+
+} // namespace
