@@ -41,12 +41,118 @@ constexpr char_table make_table(std::string_view members)
 constexpr char_table posix_table = make_table(valid_posix);
 constexpr char_table windows_invalid_table = make_table(windows_invalid_chars);
 
+// Classes of characters for telling in one pass whether a string is already
+// the generic form of a path whose names portable_name accepts.
+enum char_class : unsigned char { refused, name_first, dash, dot, separator, class_count };
+
+constexpr std::array<unsigned char, 256> make_class_table()
+{
+    std::array<unsigned char, 256> table{};
+    for (char c : valid_posix)
+        table[static_cast<unsigned char>(c)] = name_first;
+    table['-'] = dash;
+    table['.'] = dot;
+    table['/'] = separator;
+    return table;
+}
+
+using follow_table = std::array<std::array<bool, class_count>, class_count>;
+
+// follows[a][b]: a character of class b may come right after one of class a.
+// A name begins with neither '.' nor '-' (which also rules out "", "." and
+// "..") and does not end in '.'.
+constexpr follow_table make_follow_table()
+{
+    follow_table table{};
+    for (unsigned a = 0; a < class_count; ++a)
+        for (unsigned b = 0; b < class_count; ++b)
+            table[a][b] =
+                b != refused && (a != separator || b == name_first) && (b != separator || a != dot);
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> char_classes = make_class_table();
+constexpr follow_table follows = make_follow_table();
+
 name_check_function default_check = portable_name;
 bool safe_to_write_check = true;
 
-bool is_dot_or_dot_dot(const std::string& name)
+bool is_dot_or_dot_dot(std::string_view name)
 {
     return name == "." || name == "..";
+}
+
+// The name rules work on views, so that parsing can test a name where it
+// stands in the source string.
+
+bool is_portable_posix_name(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    // No early exit: names are short and mostly valid, and one branch per
+    // character costs more than the lookups it saves.
+    bool valid = true;
+    for (char c : name)
+        valid &= posix_table[static_cast<unsigned char>(c)];
+    return valid;
+}
+
+bool is_windows_name(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (windows_invalid_table[static_cast<unsigned char>(c)])
+            return false;
+    if (name.back() == ' ')
+        return false;
+    return name.back() != '.' || name.size() == 1 || name == "..";
+}
+
+bool is_portable_name(std::string_view name)
+{
+    if (name.empty() || is_dot_or_dot_dot(name))
+        return true;
+    // Every POSIX-portable character is valid on Windows too, so of the
+    // Windows rules only the one about a trailing '.' is left.
+    return is_portable_posix_name(name) && name.back() != '.' && name[0] != '.' && name[0] != '-';
+}
+
+bool is_portable_directory_name(std::string_view name)
+{
+    if (is_dot_or_dot_dot(name))
+        return true;
+    return is_portable_name(name) && name.find('.') == std::string_view::npos;
+}
+
+bool is_portable_file_name(std::string_view name)
+{
+    if (is_dot_or_dot_dot(name))
+        return true;
+    if (!is_portable_name(name))
+        return false;
+    const std::size_t pos = name.find('.');
+    if (pos == std::string_view::npos)
+        return true;
+    return name.find('.', pos + 1) == std::string_view::npos && pos + 5 > name.size();
+}
+
+// True when every element of src is a name that portable_name accepts and
+// that is neither "." nor "..", with no empty element and no trailing '/'.
+// Parsing such a string with that check yields the string itself. One
+// lookup per character and no branch on it: names are short, and a
+// mispredicted end of each name would cost more than the whole scan.
+bool is_plain_portable(std::string_view src)
+{
+    std::size_t i = !src.empty() && src[0] == '/' ? 1 : 0;
+    unsigned char prev = separator;
+    bool plain = true;
+    for (; i < src.size(); ++i) {
+        const unsigned char c = char_classes[static_cast<unsigned char>(src[i])];
+        plain &= follows[prev][c];
+        prev = c;
+    }
+    return plain && (prev == name_first || prev == dash);
 }
 
 // Where the last element of the first end_pos characters of str begins.
@@ -103,51 +209,108 @@ bool no_check(const std::string&)
 
 bool portable_posix_name(const std::string& name)
 {
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (!posix_table[static_cast<unsigned char>(c)])
-            return false;
-    return true;
+    return is_portable_posix_name(name);
 }
 
 bool windows_name(const std::string& name)
 {
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (windows_invalid_table[static_cast<unsigned char>(c)])
-            return false;
-    if (name.back() == ' ')
-        return false;
-    return name.back() != '.' || name.size() == 1 || name == "..";
+    return is_windows_name(name);
 }
 
 bool portable_name(const std::string& name)
 {
-    if (name.empty() || is_dot_or_dot_dot(name))
-        return true;
-    return windows_name(name) && portable_posix_name(name) && name[0] != '.' && name[0] != '-';
+    return is_portable_name(name);
 }
 
 bool portable_directory_name(const std::string& name)
 {
-    if (is_dot_or_dot_dot(name))
-        return true;
-    return portable_name(name) && name.find('.') == std::string::npos;
+    return is_portable_directory_name(name);
 }
 
 bool portable_file_name(const std::string& name)
 {
-    if (is_dot_or_dot_dot(name))
-        return true;
-    if (!portable_name(name))
-        return false;
-    const std::size_t pos = name.find('.');
-    if (pos == std::string::npos)
-        return true;
-    return name.find('.', pos + 1) == std::string::npos && pos + 5 > name.size();
+    return is_portable_file_name(name);
 }
+
+namespace {
+
+// The library's own checkers test the name in place; any other checker is
+// handed a copy in scratch.
+bool accepts(name_check_function checker, std::string_view name, std::string& scratch)
+{
+    if (checker == portable_name)
+        return is_portable_name(name);
+    if (checker == no_check || checker == native)
+        return true;
+    if (checker == portable_posix_name)
+        return is_portable_posix_name(name);
+    if (checker == windows_name)
+        return is_windows_name(name);
+    if (checker == portable_directory_name)
+        return is_portable_directory_name(name);
+    if (checker == portable_file_name)
+        return is_portable_file_name(name);
+    scratch.assign(name.data(), name.size());
+    return checker(scratch);
+}
+
+// Parses src and appends it to out, the generic form of a path.
+void append_generic(std::string& out, std::string_view src, name_check_function checker)
+{
+    if (src.empty())
+        return;
+
+    const std::size_t n = src.size();
+    out.reserve(out.size() + n + 1);
+    std::size_t i = 0;
+    if (src[0] == '/') {
+        ++i;
+        if (out.empty())
+            out.push_back('/');
+    }
+
+    std::string scratch;
+    while (i < n) {
+        if (out.size() == 1 && out[0] == '.')
+            out.clear();
+
+        if (src[i] == '.' && (i + 1 == n || src[i + 1] == '/')) {
+            if (out.empty())
+                out.push_back('.');
+            ++i;
+        } else {
+            if (!out.empty() && out.back() != '/')
+                out.push_back('/');
+            if (src[i] == '.' && i + 1 < n && src[i + 1] == '.' &&
+                (i + 2 == n || src[i + 2] == '/')) {
+                out.push_back('.');
+                out.push_back('.');
+                i += 2;
+            } else {
+                // A name runs to the next '/', and may begin with one.
+                std::size_t e = src.find('/', i + 1);
+                if (e == std::string_view::npos)
+                    e = n;
+                const std::string_view name = src.substr(i, e - i);
+                if (!accepts(checker, name, scratch))
+                    throw_exception(filesystem_error(
+                        "tavik::filesystem::path", "invalid name \"" + std::string(name) +
+                                                       "\" in path: \"" + std::string(src) + "\""));
+                out.append(name);
+                i = e;
+            }
+        }
+        if (i < n)
+            ++i;
+    }
+
+    // An absolute path has no parent to step up to from its root.
+    while (out.size() > 2 && out[0] == '/' && out[1] == '.' && out[2] == '.' &&
+           (out.size() == 3 || out[3] == '/'))
+        out.erase(1, 3);
+}
+
+} // namespace
 
 // The default name check.
 
@@ -212,67 +375,25 @@ path path::operator/(const path& rhs) const
 void path::m_path_append(const std::string& src, name_check_function checker)
 {
     assert(checker);
+    // The common case, a string already in generic form under the default
+    // check, is copied as it stands. Such a string holds no zero character,
+    // so the test for one below may wait.
+    if (m_path.empty() && checker == portable_name && is_plain_portable(src)) {
+        m_path = src;
+        return;
+    }
     // The assertion's text is part of the contract: keep its spacing.
     // clang-format off
     assert(src.size() == std::strlen( src.c_str() ));
     // clang-format on
 
-    if (src.empty())
-        return;
-    // The scan below extends m_path while it reads src: read a copy instead.
+    // The scan extends m_path while it reads src: read a copy instead.
     if (&src == &m_path) {
         const std::string copy(src);
-        m_path_append(copy, checker);
+        append_generic(m_path, copy, checker);
         return;
     }
-
-    const std::size_t n = src.size();
-    m_path.reserve(m_path.size() + n + 1);
-    std::size_t i = 0;
-    if (src[0] == '/') {
-        ++i;
-        if (m_path.empty())
-            m_path = "/";
-    }
-
-    std::string name;
-    while (i < n) {
-        if (m_path.size() == 1 && m_path[0] == '.')
-            m_path.clear();
-
-        if (src[i] == '.' && (i + 1 == n || src[i + 1] == '/')) {
-            if (m_path.empty())
-                m_path = ".";
-            ++i;
-        } else {
-            if (!m_path.empty() && m_path.back() != '/')
-                m_path += '/';
-            if (src[i] == '.' && i + 1 < n && src[i + 1] == '.' &&
-                (i + 2 == n || src[i + 2] == '/')) {
-                m_path += "..";
-                i += 2;
-            } else {
-                // A name runs to the next '/', and may begin with one.
-                std::size_t e = src.find('/', i + 1);
-                if (e == std::string::npos)
-                    e = n;
-                name.assign(src, i, e - i);
-                if (!checker(name))
-                    throw_exception(
-                        filesystem_error("tavik::filesystem::path",
-                                         "invalid name \"" + name + "\" in path: \"" + src + "\""));
-                m_path += name;
-                i = e;
-            }
-        }
-        if (i < n)
-            ++i;
-    }
-
-    // An absolute path has no parent to step up to from its root.
-    while (m_path.size() > 2 && m_path[0] == '/' && m_path[1] == '.' && m_path[2] == '.' &&
-           (m_path.size() == 3 || m_path[3] == '/'))
-        m_path.erase(1, 3);
+    append_generic(m_path, src, checker);
 }
 
 // Decomposition.
@@ -295,7 +416,9 @@ path path::root_path() const
 path path::relative_path() const
 {
     const std::size_t start = is_complete() ? 1 : 0;
-    return path(m_path.substr(start), no_check);
+    path result;
+    append_generic(result.m_path, std::string_view(m_path).substr(start), no_check);
+    return result;
 }
 
 std::string path::leaf() const
@@ -309,7 +432,9 @@ path path::branch_path() const
     // Drop the separator before the leaf, unless it is the root directory.
     if (end_pos != 0 && m_path[end_pos - 1] == '/' && !detail::is_absolute_root(m_path, end_pos))
         --end_pos;
-    return path(m_path.substr(0, end_pos), no_check);
+    path result;
+    append_generic(result.m_path, std::string_view(m_path).substr(0, end_pos), no_check);
+    return result;
 }
 
 bool path::is_complete() const noexcept

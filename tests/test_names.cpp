@@ -79,6 +79,22 @@ TEST(name_checkers, every_byte_against_the_posix_and_windows_sets)
     }
 }
 
+// portable_name is tested in one pass of its own; it must still be exactly
+// the rules it is made of, with every byte at the front, inside and at the end.
+TEST(name_checkers, portable_name_is_posix_and_windows_without_a_leading_dot_or_dash)
+{
+    const auto by_its_rules = [](const std::string& n) {
+        return n.empty() || n == "." || n == ".." ||
+               (fs::windows_name(n) && fs::portable_posix_name(n) && n[0] != '.' && n[0] != '-');
+    };
+    for (int code = 0; code < 256; ++code) {
+        const std::string c(1, static_cast<char>(code));
+        SCOPED_TRACE(code);
+        for (const std::string& name : {c, c + c, c + "x", "x" + c, "x" + c + "x", c + "x" + c})
+            EXPECT_EQ(fs::portable_name(name), by_its_rules(name)) << name;
+    }
+}
+
 TEST(name_checkers, no_length_limit)
 {
     EXPECT_TRUE(fs::portable_name(std::string(10000, 'a')));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = tavik::filesystem;
 
@@ -99,6 +101,56 @@ TEST(path_construction, strings_convert_implicitly)
     EXPECT_EQ(generic(std::string("c")), "c");
 }
 
+// What building or appending leaves behind: the generic form, and the
+// message of a refusal after a '|'.
+std::string outcome(fs::path& target, const std::string& src, fs::name_check_function checker)
+{
+    try {
+        target.m_path_append(src, checker);
+        return target.string();
+    } catch (const fs::filesystem_error& e) {
+        return target.string() + "|" + e.what();
+    }
+}
+
+// The library's checkers are tested on each name where it stands, and a
+// string that is already in generic form may be copied whole; a checker of
+// the caller's own is handed each name. Both ways must give the same result.
+TEST(path_construction, library_checkers_parse_as_the_same_rule_given_from_outside)
+{
+    const std::pair<fs::name_check_function, fs::name_check_function> checkers[] = {
+        {fs::portable_name, [](const std::string& n) { return fs::portable_name(n); }},
+        {fs::portable_posix_name, [](const std::string& n) { return fs::portable_posix_name(n); }},
+        {fs::windows_name, [](const std::string& n) { return fs::windows_name(n); }},
+        {fs::portable_directory_name,
+         [](const std::string& n) { return fs::portable_directory_name(n); }},
+        {fs::portable_file_name, [](const std::string& n) { return fs::portable_file_name(n); }},
+        {fs::native, [](const std::string& n) { return fs::native(n); }},
+        {fs::no_check, [](const std::string& n) { return fs::no_check(n); }},
+    };
+    // Every string of up to four characters from an alphabet that meets each
+    // rule: separators, dots, a leading '-', a space, a Windows-only refusal.
+    const std::string alphabet = "a.-/ :";
+    std::vector<std::string> sources = {""};
+    for (std::size_t from = 0; sources.back().size() < 4;) {
+        const std::size_t to = sources.size();
+        for (; from < to; ++from)
+            for (char c : alphabet)
+                sources.push_back(sources[from] + c);
+    }
+    sources.push_back("usr/lib/libfoo-1.2.so");
+    sources.push_back("/home/alice/src/main.cpp");
+    for (const std::string& src : sources) {
+        SCOPED_TRACE("\"" + src + "\"");
+        for (const auto& [own, foreign] : checkers) {
+            fs::path built, built_by_foreign;
+            EXPECT_EQ(outcome(built, src, own), outcome(built_by_foreign, src, foreign));
+            fs::path appended("x", fs::native), appended_by_foreign("x", fs::native);
+            EXPECT_EQ(outcome(appended, src, own), outcome(appended_by_foreign, src, foreign));
+        }
+    }
+}
+
 TEST(path_append, table)
 {
     const struct {
@@ -163,7 +215,10 @@ TEST(path_assertions, null_arguments_are_programming_errors)
     EXPECT_DEATH(fs::path(static_cast<const char*>(nullptr)), "src != 0");
     EXPECT_DEATH(fs::path(static_cast<const char*>(nullptr), fs::native), "src != 0");
     EXPECT_DEATH(fs::path("a", nullptr), "checker");
-    EXPECT_DEATH(fs::path(std::string("a\0b", 3), fs::native),
+    for (const fs::name_check_function checker : {fs::native, fs::portable_name})
+        EXPECT_DEATH(fs::path(std::string("a\0b", 3), checker),
+                     "src.size\\(\\) == std::strlen\\( src.c_str\\(\\) \\)");
+    EXPECT_DEATH(fs::path(std::string("/a/b\0", 5)),
                  "src.size\\(\\) == std::strlen\\( src.c_str\\(\\) \\)");
 }
 
