@@ -160,8 +160,12 @@ std::size_t leaf_pos(const std::string& str, std::size_t end_pos)
 {
     if (end_pos != 0 && str[end_pos - 1] == '/')
         return end_pos - 1;
-    const std::size_t p = str.rfind('/', end_pos != 0 ? end_pos - 1 : std::string::npos);
-    return p == std::string::npos ? 0 : p + 1;
+    // memrchr searches many bytes at a time; directory iteration calls this
+    // for every entry it reads.
+    const std::size_t len = end_pos != 0 ? end_pos : str.size();
+    const void* p = ::memrchr(str.data(), '/', len);
+    return p != nullptr ? static_cast<std::size_t>(static_cast<const char*>(p) - str.data()) + 1
+                        : 0;
 }
 
 // One past the element that begins at pos (the root directory is one element).
@@ -475,7 +479,10 @@ bool path::has_branch_path() const
 
 void path::m_replace_leaf(const char* new_leaf)
 {
-    m_path.erase(leaf_pos(m_path, m_path.size()));
+    const std::size_t pos = leaf_pos(m_path, m_path.size());
+    // Room first, so that running out of memory leaves the old leaf in place.
+    m_path.reserve(pos + std::strlen(new_leaf));
+    m_path.erase(pos);
     m_path += new_leaf;
 }
 

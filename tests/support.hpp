@@ -3,12 +3,18 @@
 
 // Helpers shared by the tests: a fresh temporary directory per test, files
 // of given contents, a forked child for what must run with other privileges
-// or limits, and a working directory changed for one scope.
+// or limits, a working directory changed for one scope, the check of a failed
+// call's filesystem_error, and the count of open descriptors.
+
+#include <tavik/filesystem/exception.hpp>
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -128,6 +134,39 @@ public:
 private:
     int m_old;
 };
+
+/// Runs call and expects the filesystem_error a failed system call gives:
+/// who, the one path ph, the number err, its category ec and the message.
+template <class Call>
+void expect_system_error(Call call, const std::string& who, const std::string& ph, int err,
+                         tavik::filesystem::error_code ec)
+{
+    try {
+        call();
+        ADD_FAILURE() << who << " did not throw for \"" << ph << '"';
+    } catch (const tavik::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.what(), who + ": \"" + ph + "\": " + std::strerror(err));
+        EXPECT_EQ(e.who(), who);
+        EXPECT_EQ(e.path1().string(), ph);
+        EXPECT_TRUE(e.path2().empty());
+        EXPECT_EQ(e.native_error(), err) << std::strerror(e.native_error());
+        EXPECT_EQ(e.error(), ec);
+    }
+}
+
+/// How many descriptors the process has open.
+inline int open_descriptor_count()
+{
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(fds))
+        if (entry->d_name[0] != '.')
+            ++count;
+    ::closedir(fds);
+    return count - 1; // the stream reading the list
+}
 
 } // namespace tavik_test
 

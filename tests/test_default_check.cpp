@@ -82,6 +82,25 @@ TEST(default_name_check, one_argument_construction_freezes_checker_construction_
               0);
 }
 
+// root_path builds its result with the default check, so it reads it even
+// when there is no name to test.
+TEST(default_name_check, root_path_freezes_it_for_every_path)
+{
+    for (const char* src : {"", "/", "a/b"}) {
+        EXPECT_EQ(in_child([src] {
+                      const fs::path ph(src, fs::no_check);
+                      if (!fs::path::default_name_check_writable())
+                          return 1;
+                      ph.root_path();
+                      if (fs::path::default_name_check_writable())
+                          return 2;
+                      return replace_fails_with_already_set(fs::native) ? 0 : 3;
+                  }),
+                  0)
+            << src;
+    }
+}
+
 TEST(default_name_check, null_replacement_is_a_programming_error)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

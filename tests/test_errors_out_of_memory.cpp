@@ -3,41 +3,15 @@
 
 #include <tavik/filesystem/exception.hpp>
 
+#include "failing_allocation.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
-namespace {
-
-// Allocations left before the next one fails; negative: never fail.
-long allocations_left = -1;
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (allocations_left == 0)
-        throw std::bad_alloc();
-    if (allocations_left > 0)
-        --allocations_left;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+using tavik_test::allocations_left;
 
 namespace fs = tavik::filesystem;
 
