@@ -433,18 +433,21 @@ void rename(const path& old_path, const path& new_path)
     if (rename_noreplace(old_path.string().c_str(), new_path.string().c_str()) == 0)
         return;
     const int err = detail::system_error_code();
-    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
-        detail::throw_system_error(who, old_path, new_path);
+    const bool flag_refused = err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 
-    // The file system refuses the flag (or the rename is invalid, which
-    // the plain rename reports again): check, then rename. A dangling
-    // symbolic link is an entry in the way too, hence lstat.
+    // An entry in the way is the refusal, whatever else the call found
+    // wrong; a dangling symbolic link is an entry too, hence lstat.
     struct stat target_stat;
     if (::lstat(new_path.string().c_str(), &target_stat) == 0)
         detail::throw_system_error(who, old_path, new_path, EEXIST);
+    if (!flag_refused)
+        detail::throw_system_error(who, old_path, new_path, err);
+
+    // The file system refuses the flag (or the rename is invalid, which the
+    // plain rename reports again): the check above, then a plain rename.
     const int target_err = detail::system_error_code();
     if (target_err != ENOENT && target_err != ENOTDIR)
-        detail::throw_system_error(who, old_path, new_path);
+        detail::throw_system_error(who, old_path, new_path, target_err);
     if (::rename(old_path.string().c_str(), new_path.string().c_str()) != 0)
         detail::throw_system_error(who, old_path, new_path);
 }

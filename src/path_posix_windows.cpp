@@ -598,6 +598,19 @@ bool path::operator<(const path& that) const
     return a == a_end && b != b_end;
 }
 
+bool path::operator==(const path& that) const
+{
+    // Neither is less than the other: the same elements, found in one walk.
+    iterator a = begin();
+    const iterator a_end = end();
+    iterator b = that.begin();
+    const iterator b_end = that.end();
+    for (; a != a_end && b != b_end; ++a, ++b)
+        if (*a != *b)
+            return false;
+    return a == a_end && b == b_end;
+}
+
 std::ostream& operator<<(std::ostream& os, const path& ph)
 {
     return os << ph.string();

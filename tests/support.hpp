@@ -134,8 +134,14 @@ std::string error_mismatch(F f, const expected_error& x)
 inline int in_child(const std::function<int()>& body)
 {
     const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
+    if (pid == 0) {
+        // An exception must not carry the child on into the rest of the test.
+        try {
+            ::_exit(body());
+        } catch (...) {
+            ::_exit(125);
+        }
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -304,8 +304,9 @@ TEST_F(modify_test, rename_never_replaces_an_entry)
         const char* from;
         const char* to;
     } table[] = {
-        {"from", "file"},      {"from", "dangling"}, {"from", "link"},
-        {"from", "empty_dir"}, {"from", "from"},     {"from_dir", "empty_dir"},
+        {"from", "file"}, {"from", "dangling"},      {"from", "link"},    {"from", "empty_dir"},
+        {"from", "from"}, {"from_dir", "empty_dir"}, {"missing", "file"}, // the entry in the way is
+                                                                          // the refusal
     };
     for (const auto& row : table) {
         SCOPED_TRACE(std::string(row.from) + " -> " + row.to);

@@ -56,8 +56,10 @@ TAVIK_FILESYSTEM_DECL bool remove(const path& ph);
 /// removed before stays removed.
 TAVIK_FILESYSTEM_DECL unsigned long remove_all(const path& ph);
 /// Renames old_path to new_path; never replaces an existing entry at
-/// new_path (a dangling symbolic link included), also one that appears while
-/// the call runs: that is refused with EEXIST.
+/// new_path (a dangling symbolic link included): that is refused with EEXIST.
+/// The refusal holds also for an entry that appears while the call runs,
+/// except on a file system that refuses an atomic no-replace rename, where
+/// the target is checked first and then renamed.
 TAVIK_FILESYSTEM_DECL void rename(const path& old_path, const path& new_path);
 /// Copies a regular file's contents to a new file with the source's
 /// permission bits; throws (EEXIST) when the target exists. Reads and writes
@@ -82,7 +84,6 @@ TAVIK_FILESYSTEM_DECL path complete(const path& ph, const path& base = initial_p
 /// non-directory of size 0; throws (who "tavik::filesystem::is_empty") when
 /// the status cannot be read.
 TAVIK_FILESYSTEM_DECL bool _is_empty(const path& ph);
-/// The same as _is_empty.
 inline bool is_empty(const path& ph)
 {
     return _is_empty(ph);

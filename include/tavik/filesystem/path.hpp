@@ -94,15 +94,13 @@ public:
     /// completely becomes ".". Returns this path.
     path& normalize();
 
-    /// The first element.
     iterator begin() const;
-    /// One past the last element.
     iterator end() const;
 
     /// Element-wise lexicographical order.
     bool operator<(const path& that) const;
     /// True when both paths have the same elements.
-    bool operator==(const path& that) const { return !(*this < that) && !(that < *this); }
+    bool operator==(const path& that) const;
     bool operator!=(const path& that) const { return !(*this == that); }
     bool operator>(const path& that) const { return that < *this; }
     bool operator<=(const path& that) const { return !(that < *this); }
