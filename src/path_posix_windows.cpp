@@ -279,7 +279,10 @@ void append_generic(std::string& out, std::string_view src, name_check_function 
 
     std::string scratch;
     while (i < n) {
-        if (out.size() == 1 && out[0] == '.')
+        // A leading "." gives way to what follows, but not to a name that
+        // begins with '/': dropping it there would turn ".//x" into the
+        // absolute "/x".
+        if (out.size() == 1 && out[0] == '.' && src[i] != '/')
             out.clear();
 
         if (src[i] == '.' && (i + 1 == n || src[i + 1] == '/')) {

@@ -57,11 +57,22 @@ TEST(path_construction, default_check_table)
 TEST(path_construction, native_keeps_runs_of_separators)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"a//b", "a//b"}, {"///", "//"}, {"//a", "//a"}, {"a//", "a//"}, {"//net/", "//net"}};
+        {"a//b", "a//b"},
+        {"///", "//"},
+        {"//a", "//a"},
+        {"a//", "a//"},
+        {"//net/", "//net"},
+        // A relative source stays relative: "." is not dropped before a
+        // name that begins with '/'.
+        {".//x", ".//x"},
+        {".///x", ".//x"},
+        {".//", ".//"}};
     for (const auto& [src, stored] : cases) {
         EXPECT_EQ(fs::path(src, fs::native).string(), stored) << src;
         EXPECT_EQ(fs::path(std::string(src), fs::no_check).string(), stored) << src;
     }
+    EXPECT_EQ((fs::path(".") / fs::path("//x", fs::native)).string(), ".//x");
+    EXPECT_FALSE(fs::path(".//x", fs::native).is_complete());
 }
 
 bool refuse_everything(const std::string&)
