@@ -12,17 +12,6 @@ using tavik_fuzz::require;
 
 namespace {
 
-bool try_build(const std::string& src, const tavik_fuzz::checker_choice& choice, fs::path& out)
-{
-    try {
-        out = tavik_fuzz::build(src, choice);
-        return true;
-    } catch (const fs::filesystem_error& e) {
-        tavik_fuzz::require_invalid_name(e, src, choice.check);
-        return false;
-    }
-}
-
 // Appending is parsing both texts joined by one separator, the right
 // operand's root directory dropped.
 std::string appended_model(const fs::path& lhs, const fs::path& rhs)
@@ -92,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string lhs_src = tavik_fuzz::source_text(text, lhs_size);
     const std::string rhs_src = tavik_fuzz::source_text(text + rhs_offset, text_size - rhs_offset);
     fs::path a, b;
-    if (!try_build(lhs_src, lhs_choice, a) || !try_build(rhs_src, rhs_choice, b))
+    if (!tavik_fuzz::try_build(lhs_src, lhs_choice, a) ||
+        !tavik_fuzz::try_build(rhs_src, rhs_choice, b))
         return 0;
     const bool plain =
         tavik_fuzz::names_hold_no_slash(lhs_src) && tavik_fuzz::names_hold_no_slash(rhs_src);

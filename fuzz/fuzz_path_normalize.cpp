@@ -43,12 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tavik_fuzz::checker_choice& choice = tavik_fuzz::pick_checker(data[0]);
     const std::string src = tavik_fuzz::source_text(data + 1, size - 1);
     fs::path p;
-    try {
-        p = tavik_fuzz::build(src, choice);
-    } catch (const fs::filesystem_error& e) {
-        tavik_fuzz::require_invalid_name(e, src, choice.check);
+    if (!tavik_fuzz::try_build(src, choice, p))
         return 0;
-    }
     const std::string& s = p.string();
 
     fs::path once = p;

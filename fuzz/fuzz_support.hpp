@@ -101,6 +101,19 @@ inline void require_invalid_name(const fs::filesystem_error& e, const std::strin
             "the name in the message is one the checker refuses", src);
 }
 
+/// Builds src into out; false, with the refusal's message checked, when a
+/// name was refused.
+inline bool try_build(const std::string& src, const checker_choice& choice, fs::path& out)
+{
+    try {
+        out = build(src, choice);
+        return true;
+    } catch (const fs::filesystem_error& e) {
+        require_invalid_name(e, src, choice.check);
+        return false;
+    }
+}
+
 /// True when no name parsed from src can hold a '/': a name begins with '/'
 /// only where a second '/' follows a separator or the root directory.
 inline bool names_hold_no_slash(const std::string& src)
