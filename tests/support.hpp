@@ -52,6 +52,11 @@ protected:
     }
     /// The full name of rel inside the temporary directory.
     std::string at(const std::string& rel) const { return m_dir + "/" + rel; }
+    /// rel inside the temporary directory as a path, whatever its names.
+    tavik::filesystem::path p(const std::string& rel) const
+    {
+        return tavik::filesystem::path(at(rel), tavik::filesystem::native);
+    }
     const std::string& dir() const { return m_dir; }
 
 private:
@@ -64,6 +69,13 @@ inline void write_file(const std::string& name, const std::string& contents)
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out << contents;
     ASSERT_TRUE(out.good()) << name;
+}
+
+/// True when there is an entry at name (a dangling link included).
+inline bool entry_exists(const std::string& name)
+{
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0;
 }
 
 /// The whole contents of name.

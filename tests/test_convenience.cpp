@@ -98,27 +98,21 @@ TEST(change_extension, the_new_leaf_must_pass_the_default_check)
 
 class create_directories_test : public tavik_test::temp_dir_test {
 protected:
-    fs::path in_temp(const std::string& rel) const { return fs::path(at(rel), fs::native); }
     static bool is_dir(const std::string& name)
     {
         struct stat st;
         return ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    static bool is_there(const std::string& name)
-    {
-        struct stat st;
-        return ::lstat(name.c_str(), &st) == 0;
-    }
 };
 
 TEST_F(create_directories_test, creates_every_missing_level)
 {
-    EXPECT_TRUE(fs::create_directories(in_temp("a/b/c")));
+    EXPECT_TRUE(fs::create_directories(p("a/b/c")));
     EXPECT_TRUE(is_dir(at("a")));
     EXPECT_TRUE(is_dir(at("a/b")));
     EXPECT_TRUE(is_dir(at("a/b/c")));
 
-    EXPECT_TRUE(fs::create_directories(in_temp("a/b/d")));
+    EXPECT_TRUE(fs::create_directories(p("a/b/d")));
     EXPECT_TRUE(is_dir(at("a/b/d")));
 }
 
@@ -138,10 +132,10 @@ TEST_F(create_directories_test, nothing_to_do)
     ASSERT_EQ(::symlink(at("d").c_str(), at("link").c_str()), 0);
     EXPECT_FALSE(fs::create_directories(fs::path()));
     EXPECT_FALSE(fs::create_directories(fs::path("/")));
-    EXPECT_FALSE(fs::create_directories(in_temp("d")));
-    EXPECT_FALSE(fs::create_directories(in_temp("link")));
+    EXPECT_FALSE(fs::create_directories(p("d")));
+    EXPECT_FALSE(fs::create_directories(p("link")));
     // A link to a directory above is followed like the directory.
-    EXPECT_TRUE(fs::create_directories(in_temp("link/e/f")));
+    EXPECT_TRUE(fs::create_directories(p("link/e/f")));
     EXPECT_TRUE(is_dir(at("d/e/f")));
 }
 
@@ -159,7 +153,7 @@ TEST_F(create_directories_test, a_file_in_the_way)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         try {
-            fs::create_directories(in_temp(c.target));
+            fs::create_directories(p(c.target));
             ADD_FAILURE() << "no error";
         } catch (const fs::filesystem_error& e) {
             EXPECT_EQ(e.who(), "tavik::filesystem::create_directories");
@@ -171,7 +165,7 @@ TEST_F(create_directories_test, a_file_in_the_way)
             EXPECT_EQ(e.native_error(), 0);
         }
         EXPECT_EQ(tavik_test::read_file(at("f")), "keep");
-        EXPECT_FALSE(is_there(at("f/b")));
+        EXPECT_FALSE(tavik_test::entry_exists(at("f/b")));
     }
 }
 
@@ -197,7 +191,7 @@ TEST_F(create_directories_test, errors_of_create_directory_pass_through)
         return 0;
     });
     EXPECT_EQ(status, 0);
-    EXPECT_FALSE(is_there(refused));
+    EXPECT_FALSE(tavik_test::entry_exists(refused));
 }
 
 } // namespace

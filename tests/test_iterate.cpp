@@ -60,7 +60,6 @@ std::vector<std::string> entry_strings(const fs::path& dir)
 
 class iterate_test : public tavik_test::temp_dir_test {
 protected:
-    fs::path p(const std::string& rel) const { return fs::path(at(rel), fs::native); }
     void make_dir(const std::string& rel) const { ASSERT_EQ(::mkdir(at(rel).c_str(), 0755), 0); }
     void make_file(const std::string& rel, const std::string& contents = "") const
     {

@@ -26,6 +26,7 @@
 
 namespace fs = tavik::filesystem;
 using tavik_test::drop_privileges;
+using tavik_test::entry_exists;
 using tavik_test::error_mismatch;
 using tavik_test::expected_error;
 using tavik_test::in_child;
@@ -35,12 +36,6 @@ using tavik_test::write_file;
 
 namespace {
 
-bool entry_exists(const std::string& name)
-{
-    struct stat st;
-    return ::lstat(name.c_str(), &st) == 0;
-}
-
 mode_t mode_of(const std::string& name)
 {
     struct stat st;
@@ -49,7 +44,6 @@ mode_t mode_of(const std::string& name)
 
 class modify_test : public tavik_test::temp_dir_test {
 protected:
-    fs::path p(const std::string& rel) const { return fs::path(at(rel), fs::native); }
     void make_dir(const std::string& rel, mode_t mode = 0755) const
     {
         ASSERT_EQ(::mkdir(at(rel).c_str(), mode), 0) << rel;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 namespace fs = tavik::filesystem;
+using tavik_test::entry_exists;
 using tavik_test::write_file;
 
 namespace {
@@ -55,12 +56,6 @@ void wipe(const std::string& name)
             return 0;
         },
         16, FTW_PHYS | FTW_DEPTH);
-}
-
-bool entry_exists(const std::string& name)
-{
-    struct stat st;
-    return ::lstat(name.c_str(), &st) == 0;
 }
 
 class remove_all_race : public tavik_test::temp_dir_test {};

@@ -41,7 +41,6 @@ protected:
         for (const char* name : {"f", "g"})
             ASSERT_EQ(::utimensat(AT_FDCWD, at(name).c_str(), times, 0), 0);
     }
-    fs::path p(const std::string& rel) const { return fs::path(at(rel), fs::native); }
 };
 
 TEST_F(status_test, exists_and_symbolic_link_exists)

@@ -151,8 +151,6 @@ bool restore_descriptors()
 
 class system_failure_test : public tavik_test::temp_dir_test {
 protected:
-    fs::path p(const std::string& rel) const { return fs::path(at(rel), fs::native); }
-
     // Runs body in a child; skips the test when the child found the
     // sandbox refusing what it needs.
     void expect_in_child(const std::function<int()>& body, const char* refusal)

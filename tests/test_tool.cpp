@@ -21,6 +21,7 @@
 
 namespace {
 
+using tavik_test::entry_exists;
 using tavik_test::read_file;
 using tavik_test::write_file;
 
@@ -136,12 +137,6 @@ std::string system_text(int err)
 }
 
 /// Whether something, a dangling link included, is at name.
-bool exists_at(const std::string& name)
-{
-    struct stat st;
-    return ::lstat(name.c_str(), &st) == 0;
-}
-
 bool directory_at(const std::string& name)
 {
     struct stat st;
@@ -325,7 +320,7 @@ TEST_F(tool_test, mv_renames_or_moves_into_a_directory)
 {
     expect_run(run({"mv", "tree/c:d", "tree/c-d"}), 0, "");
     EXPECT_EQ(read_file(at("tree/c-d")), "12");
-    EXPECT_FALSE(exists_at(at("tree/c:d")));
+    EXPECT_FALSE(entry_exists(at("tree/c:d")));
     expect_run(run({"mv", "tree/trail.", "tree/ok"}), 0, "");
     EXPECT_EQ(read_file(at("tree/ok/trail./inner.txt")), "abc");
 }
@@ -333,7 +328,7 @@ TEST_F(tool_test, mv_renames_or_moves_into_a_directory)
 TEST_F(tool_test, rm_counts_what_it_removes_and_never_follows_a_link)
 {
     expect_run(run({"rm", "tree/a b"}), 0, "1 path removed\n");
-    EXPECT_FALSE(exists_at(at("tree/a b")));
+    EXPECT_FALSE(entry_exists(at("tree/a b")));
     expect_run(run({"rm", "tree/a b"}), 1, "0 paths removed\n");
     expect_run(run({"rm", "tree/ok/up"}), 0, "1 path removed\n");
     EXPECT_TRUE(directory_at(at("tree")));
@@ -343,7 +338,7 @@ TEST_F(tool_test, rm_counts_what_it_removes_and_never_follows_a_link)
     // tree, then .hidden c:d dangling loop ok ok/good.txt ok/notes.text
     // trail. trail./inner.txt \xff\xfe.
     expect_run(run({"rm", "-r", "tree"}), 0, "11 paths removed\n");
-    EXPECT_FALSE(exists_at(at("tree")));
+    EXPECT_FALSE(entry_exists(at("tree")));
     expect_run(run({"rm", "-r", "tree"}), 1, "0 paths removed\n");
 }
 
@@ -399,7 +394,7 @@ TEST_F(tool_test, errors_print_the_library_message_and_exit_2)
         EXPECT_EQ(got.err, library_error(r.err));
     }
     // Nothing was made or lost on the way.
-    EXPECT_FALSE(exists_at(at("tree/new")));
+    EXPECT_FALSE(entry_exists(at("tree/new")));
     EXPECT_EQ(read_file(at("tree/c:d")), "12");
     EXPECT_EQ(read_file(at("tree/ok/good.txt")), "1234567890");
 }
