@@ -38,13 +38,11 @@ std::string normalized_model(const fs::path& p)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
+    tavik_fuzz::one_path_input input;
+    if (!tavik_fuzz::read_one_path(data, size, input))
         return 0;
-    const tavik_fuzz::checker_choice& choice = tavik_fuzz::pick_checker(data[0]);
-    const std::string src = tavik_fuzz::source_text(data + 1, size - 1);
-    fs::path p;
-    if (!tavik_fuzz::try_build(src, choice, p))
-        return 0;
+    const std::string& src = input.src;
+    const fs::path& p = input.built;
     const std::string& s = p.string();
 
     fs::path once = p;

@@ -104,13 +104,12 @@ void check_walks(const fs::path& p, bool plain)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
+    tavik_fuzz::one_path_input input;
+    if (!tavik_fuzz::read_one_path(data, size, input))
         return 0;
-    const tavik_fuzz::checker_choice& choice = tavik_fuzz::pick_checker(data[0]);
-    const std::string src = tavik_fuzz::source_text(data + 1, size - 1);
-    fs::path p;
-    if (!tavik_fuzz::try_build(src, choice, p))
-        return 0;
+    const std::string& src = input.src;
+    const fs::path& p = input.built;
+    const tavik_fuzz::checker_choice& choice = *input.choice;
     require(!choice.refuses_slash || tavik_fuzz::names_hold_no_slash(src),
             "a checker that refuses '/' accepts no source holding \"//\"", src);
     const bool plain = tavik_fuzz::names_hold_no_slash(src);

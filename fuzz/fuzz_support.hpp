@@ -114,6 +114,24 @@ inline bool try_build(const std::string& src, const checker_choice& choice, fs::
     }
 }
 
+/// One fuzz input read as a checker (its first byte) and a source text.
+struct one_path_input {
+    const checker_choice* choice = nullptr;
+    std::string src;
+    fs::path built;
+};
+
+/// Reads data into input and builds its path; false when there is nothing
+/// more to check (no input, or a refusal, whose message has been checked).
+inline bool read_one_path(const std::uint8_t* data, std::size_t size, one_path_input& input)
+{
+    if (size == 0)
+        return false;
+    input.choice = &pick_checker(data[0]);
+    input.src = source_text(data + 1, size - 1);
+    return try_build(input.src, *input.choice, input.built);
+}
+
 /// True when no name parsed from src can hold a '/': a name begins with '/'
 /// only where a second '/' follows a separator or the root directory.
 inline bool names_hold_no_slash(const std::string& src)
