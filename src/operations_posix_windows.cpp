@@ -3,6 +3,7 @@
 
 #include <tavik/filesystem/operations.hpp>
 
+#include "platform.hpp"
 #include "posix_handles.hpp"
 #include "system_error.hpp"
 
@@ -417,9 +418,11 @@ namespace {
 // offers no such rename.
 int rename_noreplace(const char* from, const char* to)
 {
-#if defined(RENAME_NOREPLACE)
+#if TAVIK_FILESYSTEM_HAS_RENAMEAT2
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 #else
+    (void)from;
+    (void)to;
     errno = ENOSYS;
     return -1;
 #endif
@@ -471,6 +474,11 @@ enum class copy_result { done, failed, declined };
 // data: files of /proc and /sys report size 0 and copy nothing this way.
 copy_result copy_in_kernel(int infile, int outfile)
 {
+#if !TAVIK_FILESYSTEM_HAS_COPY_FILE_RANGE
+    (void)infile;
+    (void)outfile;
+    return copy_result::declined;
+#else
     // Large enough that a file takes few calls; the kernel caps each one anyway.
     const std::size_t chunk = std::size_t{1} << 30;
     bool copied_any = false;
@@ -490,6 +498,7 @@ copy_result copy_in_kernel(int infile, int outfile)
             return copy_result::declined;
         return copy_result::failed;
     }
+#endif
 }
 
 // Copies through buf, continuing a partial write from its first unwritten byte.

@@ -5,6 +5,8 @@
 #include <tavik/filesystem/path.hpp>
 #include <tavik/throw_exception.hpp>
 
+#include "platform.hpp"
+
 #include <array>
 #include <atomic>
 #include <cassert>
@@ -167,9 +169,14 @@ std::size_t leaf_pos(const std::string& str, std::size_t end_pos)
     // memrchr searches many bytes at a time; directory iteration calls this
     // for every entry it reads.
     const std::size_t len = end_pos != 0 ? end_pos : str.size();
+#if TAVIK_FILESYSTEM_HAS_MEMRCHR
     const void* p = ::memrchr(str.data(), '/', len);
     return p != nullptr ? static_cast<std::size_t>(static_cast<const char*>(p) - str.data()) + 1
                         : 0;
+#else
+    const std::size_t slash = std::string_view(str.data(), len).rfind('/');
+    return slash != std::string_view::npos ? slash + 1 : 0;
+#endif
 }
 
 // One past the element that begins at pos (the root directory is one element).

@@ -1,0 +1,42 @@
+#ifndef TAVIK_FILESYSTEM_SRC_PLATFORM_HPP
+#define TAVIK_FILESYSTEM_SRC_PLATFORM_HPP
+
+// Which calls beyond POSIX.1-2008 the library makes. Each one has a POSIX
+// path beside it where it is used; building with TAVIK_FILESYSTEM_POSIX_ONLY
+// turns every one off, so that the POSIX paths are the ones tested.
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#if !defined(TAVIK_FILESYSTEM_POSIX_ONLY) && defined(__linux__)
+#define TAVIK_FILESYSTEM_LINUX 1
+#else
+#define TAVIK_FILESYSTEM_LINUX 0
+#endif
+
+// renameat2(RENAME_NOREPLACE): a rename that refuses an existing target
+// atomically; without it, rename checks the target first.
+#if TAVIK_FILESYSTEM_LINUX && defined(RENAME_NOREPLACE)
+#define TAVIK_FILESYSTEM_HAS_RENAMEAT2 1
+#else
+#define TAVIK_FILESYSTEM_HAS_RENAMEAT2 0
+#endif
+
+// copy_file_range: copies inside the kernel; without it, through a buffer.
+#if TAVIK_FILESYSTEM_LINUX && defined(__GLIBC__) &&                                                \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 27))
+#define TAVIK_FILESYSTEM_HAS_COPY_FILE_RANGE 1
+#else
+#define TAVIK_FILESYSTEM_HAS_COPY_FILE_RANGE 0
+#endif
+
+// memrchr: a backward byte search many bytes at a time; without it, a loop.
+#if TAVIK_FILESYSTEM_LINUX
+#define TAVIK_FILESYSTEM_HAS_MEMRCHR 1
+#else
+#define TAVIK_FILESYSTEM_HAS_MEMRCHR 0
+#endif
+
+#endif
