@@ -310,19 +310,19 @@ void tree_remover::finish_level()
 {
     level_info info = std::move(m_levels.back());
     m_levels.pop_back();
+    const bool removed_elsewhere = m_levels.empty() || info.node;
     if (info.node) {
         if (info.kept)
             info.node->kept = true;
         complete(std::move(info.node), m_stack.fd());
     }
-    const bool removes_itself = m_levels.empty() || info.node;
     if (!m_levels.empty())
         m_path.m_truncate(info.dir_size);
     const int err = m_stack.pop();
     if (err != 0)
         detail::throw_system_error(removal_step::open_directory,
                                    directory_path(m_levels.size() - 1), err);
-    if (removes_itself || info.kept)
+    if (removed_elsewhere || info.kept)
         return;
     if (unlink_entry(m_stack.fd(), m_path.string().c_str() + info.name_pos, AT_REMOVEDIR, m_path))
         ++m_count;

@@ -1,6 +1,6 @@
 // remove_all while another thread keeps swapping a directory of the tree
 // with a symbolic link to a directory outside it: the outside directory is
-// never touched.
+// never touched, by the removal on one thread or on several.
 
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/operations.hpp>
@@ -88,8 +88,10 @@ TEST_F(remove_all_race, directory_swapped_for_link_never_leads_outside)
                    ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
                 ++swaps;
         });
+        fs::remove_options options;
+        options.threads = rounds % 2 == 0 ? 1 : 4;
         try {
-            fs::remove_all(fs::path(tree, fs::native));
+            fs::remove_all(fs::path(tree, fs::native), options);
             EXPECT_FALSE(entry_exists(tree)) << "round " << rounds;
         } catch (const fs::filesystem_error&) {
             // The swaps may make a removal fail; they must never redirect it.
