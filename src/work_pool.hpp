@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -53,16 +54,29 @@ public:
         m_wake.notify_all();
     }
 
-    /// True when a thread waits for a task that none has been given yet.
+    /// True when a thread waits for a task that none has been given yet, or
+    /// one could be started for it.
     bool wants_work() const noexcept
     {
-        return m_idle.load(std::memory_order_relaxed) > m_queued.load(std::memory_order_relaxed);
+        return m_idle.load(std::memory_order_relaxed) > m_queued.load(std::memory_order_relaxed) ||
+               m_started.load(std::memory_order_relaxed) < m_threads;
     }
     void give(Task&& task)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_tasks.push_back(std::move(task));
         m_queued = m_tasks.size();
+        // Threads start with the first tasks, so that a tree with nothing
+        // to share (one flat directory) starts none.
+        if (m_idle == 0 && m_started < m_threads && m_start_helper) {
+            try {
+                m_start_helper();
+                ++m_started;
+            } catch (...) {
+                // Fewer threads: the task waits for one of those there are.
+                m_start_helper = nullptr;
+            }
+        }
         m_wake.notify_one();
     }
 
@@ -76,12 +90,14 @@ public:
     {
         std::vector<std::thread> helpers;
         auto worker = make_worker();
-        try {
-            for (unsigned i = 1; i < m_threads; ++i)
+        if (parallel())
+            m_start_helper = [&] {
                 helpers.emplace_back([&] {
                     auto helper = make_worker();
                     take_tasks(helper, run_task, after);
                 });
+            };
+        try {
             first(worker);
         } catch (...) {
             fail(std::current_exception());
@@ -89,6 +105,10 @@ public:
         after(worker);
         done();
         take_tasks(worker, run_task, after);
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_start_helper = nullptr;
+        }
         for (std::thread& helper : helpers)
             helper.join();
         if (m_failure)
@@ -152,6 +172,9 @@ private:
     }
 
     const unsigned m_threads;
+    // Threads running, the calling one included, and how to start another.
+    std::atomic<unsigned> m_started{1};
+    std::function<void()> m_start_helper;
     std::atomic<bool> m_stopped{false};
     std::mutex m_mutex;
     std::condition_variable m_wake;
