@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -277,8 +278,30 @@ void last_write_time(const path& ph, std::time_t new_time)
         detail::throw_system_error("tavik::filesystem::last_write_time", ph);
 }
 
+namespace {
+
+// True when the last name the system resolves in ph is "." or "..", runs of
+// '/' taken as one separator and trailing ones ignored: removing such a path
+// would empty the directory it stands for, or its parent, before the system
+// refuses the last step.
+bool names_dot_or_dot_dot(const path& ph)
+{
+    const std::string& s = ph.string();
+    const std::size_t last = s.find_last_not_of('/');
+    if (last == std::string::npos)
+        return false;
+    const std::size_t slash = s.find_last_of('/', last);
+    const std::size_t first = slash == std::string::npos ? 0 : slash + 1;
+    return s.compare(first, last + 1 - first, ".") == 0 ||
+           s.compare(first, last + 1 - first, "..") == 0;
+}
+
+} // namespace
+
 bool remove(const path& ph)
 {
+    if (names_dot_or_dot_dot(ph))
+        detail::throw_system_error("tavik::filesystem::remove", ph, EINVAL);
     if (!exists(ph) && !symbolic_link_exists(ph))
         return false;
     if (::remove(ph.string().c_str()) != 0) {
@@ -403,6 +426,8 @@ unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const w
 
 unsigned long remove_all(const path& ph)
 {
+    if (names_dot_or_dot_dot(ph))
+        detail::throw_system_error("tavik::filesystem::remove_all", ph, EINVAL);
     if (!exists(ph) && !symbolic_link_exists(ph))
         return 0;
     const walk_entry top(ph);

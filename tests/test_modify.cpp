@@ -17,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -144,6 +145,62 @@ TEST_F(modify_test, remove_of_non_empty_directory_says_not_empty)
                              {"tavik::filesystem::remove", ENOTEMPTY, at("d"), ""}),
               "");
     EXPECT_EQ(read_file(at("d/f")), "x");
+}
+
+// A path whose last name is "." or ".." stands for a directory that cannot
+// be removed through it: both removals refuse it before touching anything,
+// however the separators run.
+TEST_F(modify_test, removal_through_dot_or_dot_dot_is_refused)
+{
+    write_file(at("top"), "x");
+    make_dir("d");
+    write_file(at("d/f"), "x");
+    make_dir("d/sub");
+    write_file(at("d/sub/g"), "x");
+    const tavik_test::scoped_chdir in_d(at("d"));
+
+    const std::string refused[] = {
+        ".",
+        "..",
+        "./..",
+        "sub/..",
+        "sub/../..",
+        "sub//.",
+        "sub/..//",
+        "sub//..///",
+        at("d/.."),
+        at("d//."),
+        at("d/sub/../.."),
+        at("d/sub/.."),
+        at("d/sub//..//"),
+    };
+    const struct {
+        const char* who;
+        std::function<void(const fs::path&)> call;
+    } removals[] = {
+        {"tavik::filesystem::remove", [](const fs::path& ph) { fs::remove(ph); }},
+        {"tavik::filesystem::remove_all", [](const fs::path& ph) { fs::remove_all(ph); }},
+    };
+    for (const auto& removal : removals) {
+        for (const std::string& name : refused) {
+            const fs::path ph(name, fs::native);
+            SCOPED_TRACE(std::string(removal.who) + " " + ph.string());
+            tavik_test::expect_system_error([&] { removal.call(ph); }, removal.who, ph.string(),
+                                            EINVAL, fs::system_error);
+        }
+    }
+    for (const char* kept : {"top", "d/f", "d/sub/g"})
+        EXPECT_EQ(read_file(at(kept)), "x") << kept;
+
+    // Names that only begin with dots are removed as usual.
+    for (const char* name : {"...", "..b", ".c"}) {
+        SCOPED_TRACE(name);
+        write_file(at("d/") + name, "x");
+        EXPECT_TRUE(fs::remove(fs::path(name, fs::native)));
+        make_dir(std::string("d/") + name);
+        EXPECT_EQ(fs::remove_all(fs::path(std::string("sub/../") + name, fs::native)), 1u);
+        EXPECT_FALSE(entry_exists(at("d/") + name));
+    }
 }
 
 // remove_all

@@ -43,7 +43,8 @@ TAVIK_FILESYSTEM_DECL void last_write_time(const path& ph, std::time_t new_time)
 /// anything else in the way.
 TAVIK_FILESYSTEM_DECL bool create_directory(const path& dir_path);
 /// Removes a file, a symbolic link (never its target) or an empty directory;
-/// false when there is nothing to remove.
+/// false when there is nothing to remove. A path whose last name is "." or
+/// ".." is refused (EINVAL) before anything is touched.
 TAVIK_FILESYSTEM_DECL bool remove(const path& ph);
 /// Removes ph and everything below it, depth first; returns how many paths
 /// were removed (ph included; a symbolic link counts 1 and is never
@@ -53,7 +54,8 @@ TAVIK_FILESYSTEM_DECL bool remove(const path& ph);
 /// directory for a link while it runs; trees deeper than PATH_MAX are
 /// removed too. Errors name the full path of the entry concerned and carry
 /// the who-strings of remove, is_directory and directory_iterator; what was
-/// removed before stays removed.
+/// removed before stays removed. A path whose last name is "." or ".." is
+/// refused (EINVAL) before anything is touched.
 TAVIK_FILESYSTEM_DECL unsigned long remove_all(const path& ph);
 /// Renames old_path to new_path; never replaces an existing entry at
 /// new_path (a dangling symbolic link included): that is refused with EEXIST.
