@@ -357,9 +357,13 @@ bool is_directory_entry(int dir_fd, const dirent& ent, const walk_entry& entry)
     if (ent.d_type != DT_UNKNOWN)
         return ent.d_type == DT_DIR;
     struct stat entry_stat;
-    if (::fstatat(dir_fd, ent.d_name, &entry_stat, AT_SYMLINK_NOFOLLOW) != 0)
-        throw_walk_error("tavik::filesystem::is_directory", entry, detail::system_error_code());
-    return S_ISDIR(entry_stat.st_mode);
+    if (::fstatat(dir_fd, ent.d_name, &entry_stat, AT_SYMLINK_NOFOLLOW) == 0)
+        return S_ISDIR(entry_stat.st_mode);
+    const int err = detail::system_error_code();
+    // Gone meanwhile: its removal will find it gone too.
+    if (err != ENOENT)
+        throw_walk_error("tavik::filesystem::is_directory", entry, err);
+    return false;
 }
 
 unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const walk_entry& entry);
@@ -379,7 +383,8 @@ unsigned long remove_contents(detail::scoped_fd& dir_fd, const walk_entry& dir)
         errno = 0;
         const dirent* ent = ::readdir(stream.get());
         if (!ent) {
-            if (errno != 0)
+            // ENOENT: the directory itself was removed meanwhile.
+            if (errno != 0 && errno != ENOENT)
                 throw_walk_error("tavik::filesystem::directory_iterator::operator++", dir,
                                  detail::system_error_code());
             return count;
@@ -393,10 +398,12 @@ unsigned long remove_contents(detail::scoped_fd& dir_fd, const walk_entry& dir)
 }
 
 // Removes name, relative to parent_fd, and everything below it; returns how
-// many paths were removed, the entry included.
+// many paths this call removed, the entry included. What vanished before
+// this call reached it (another removal got there first) is not counted and
+// is no error.
 unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const walk_entry& entry)
 {
-    unsigned long count = 1;
+    unsigned long count = 0;
     if (is_dir) {
         // Opened relative to the parent and never through a link, so a swap
         // of the directory for a symbolic link cannot lead the walk elsewhere.
@@ -406,6 +413,8 @@ unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const w
             count += remove_contents(dir_fd, entry);
         } else {
             const int err = detail::system_error_code();
+            if (err == ENOENT)
+                return 0;
             // Replaced by a non-directory since it was seen: remove that
             // entry itself, never what it may point to.
             if (err != ENOTDIR && err != ELOOP)
@@ -413,12 +422,11 @@ unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const w
             is_dir = false;
         }
     }
-    if (::unlinkat(parent_fd, name, is_dir ? AT_REMOVEDIR : 0) != 0) {
-        const int err = detail::system_error_code();
-        // An entry that vanished meanwhile still counts, as with remove.
-        if (err != ENOENT)
-            throw_walk_error("tavik::filesystem::remove", entry, err == EEXIST ? ENOTEMPTY : err);
-    }
+    if (::unlinkat(parent_fd, name, is_dir ? AT_REMOVEDIR : 0) == 0)
+        return count + 1;
+    const int err = detail::system_error_code();
+    if (err != ENOENT)
+        throw_walk_error("tavik::filesystem::remove", entry, err == EEXIST ? ENOTEMPTY : err);
     return count;
 }
 
@@ -432,8 +440,12 @@ unsigned long remove_all(const path& ph)
         return 0;
     const walk_entry top(ph);
     struct stat path_stat;
-    if (::lstat(ph.string().c_str(), &path_stat) != 0)
-        throw_walk_error("tavik::filesystem::is_directory", top, detail::system_error_code());
+    if (::lstat(ph.string().c_str(), &path_stat) != 0) {
+        const int err = detail::system_error_code();
+        if (err == ENOENT)
+            return 0;
+        throw_walk_error("tavik::filesystem::is_directory", top, err);
+    }
     return remove_entry(AT_FDCWD, ph.string().c_str(), S_ISDIR(path_stat.st_mode), top);
 }
 

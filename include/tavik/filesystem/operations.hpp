@@ -54,8 +54,10 @@ TAVIK_FILESYSTEM_DECL bool remove(const path& ph);
 /// directory for a link while it runs; trees deeper than PATH_MAX are
 /// removed too. Errors name the full path of the entry concerned and carry
 /// the who-strings of remove, is_directory and directory_iterator; what was
-/// removed before stays removed. A path whose last name is "." or ".." is
-/// refused (EINVAL) before anything is touched.
+/// removed before stays removed. An entry or directory that vanishes before
+/// the walk reaches it (another removal got there first) is no error and is
+/// not counted: the count is what this call removed. A path whose last name
+/// is "." or ".." is refused (EINVAL) before anything is touched.
 TAVIK_FILESYSTEM_DECL unsigned long remove_all(const path& ph);
 /// Renames old_path to new_path; never replaces an existing entry at
 /// new_path (a dangling symbolic link included): that is refused with EEXIST.
