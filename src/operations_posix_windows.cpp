@@ -562,6 +562,60 @@ copy_result copy_through_buffer(int infile, int outfile, char* buf, std::size_t 
     }
 }
 
+// What a source that is not a regular file is, for the refusal's message.
+const char* file_kind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of an unknown type";
+}
+
+// Refuses a source that is not a regular file: a FIFO or a device may never
+// end, and nothing of a directory can be copied.
+[[noreturn]] void refuse_copy_source(const path& from_file_ph, const path& to_file_ph, mode_t mode)
+{
+    throw_exception(
+        filesystem_error("tavik::filesystem::copy_file", from_file_ph, to_file_ph,
+                         std::string("source is ") + file_kind(mode) + ", not a regular file",
+                         S_ISDIR(mode) ? is_directory_error : other_error));
+}
+
+// Reports a source that could not be opened; a socket cannot be opened at
+// all, so say what it is instead. Call it right after the failure.
+[[noreturn]] void throw_source_open_error(const path& from_file_ph, const path& to_file_ph)
+{
+    const int err = detail::system_error_code();
+    struct stat from_stat;
+    if (err == ENXIO && ::stat(from_file_ph.string().c_str(), &from_stat) == 0 &&
+        !S_ISREG(from_stat.st_mode))
+        refuse_copy_source(from_file_ph, to_file_ph, from_stat.st_mode);
+    detail::throw_system_error("tavik::filesystem::copy_file", from_file_ph, to_file_ph, err);
+}
+
+// Fills from_stat from the open source itself (its name may lead elsewhere
+// by now) and refuses a source that is not a regular file.
+void check_copy_source(int infile, const path& from_file_ph, const path& to_file_ph,
+                       struct stat& from_stat)
+{
+    if (::fstat(infile, &from_stat) != 0)
+        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+    if (!S_ISREG(from_stat.st_mode))
+        refuse_copy_source(from_file_ph, to_file_ph, from_stat.st_mode);
+    // A regular file's reads need no O_NONBLOCK, and POSIX leaves its effect
+    // on them unspecified.
+    const int flags = ::fcntl(infile, F_GETFL);
+    if (flags < 0 || ::fcntl(infile, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+}
+
 } // namespace
 
 void copy_file(const path& from_file_ph, const path& to_file_ph)
@@ -569,14 +623,19 @@ void copy_file(const path& from_file_ph, const path& to_file_ph)
     const std::size_t buf_sz = 32768;
     const std::unique_ptr<char[]> buf(new char[buf_sz]);
 
-    struct stat from_stat;
-    if (::stat(from_file_ph.string().c_str(), &from_stat) != 0)
-        detail::throw_copy_file_error(from_file_ph, to_file_ph);
-    detail::scoped_fd infile(::open(from_file_ph.string().c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened first, without blocking (a FIFO would wait for a writer) or
+    // becoming a controlling terminal, so that the type and mode checked are
+    // those of the file whose bytes are read.
+    detail::scoped_fd infile(
+        ::open(from_file_ph.string().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!infile.is_open())
-        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+        throw_source_open_error(from_file_ph, to_file_ph);
+    struct stat from_stat;
+    check_copy_source(infile.get(), from_file_ph, to_file_ph, from_stat);
+    // The permission bits only: set-ID and sticky bits are not handed on.
     detail::scoped_fd outfile(::open(to_file_ph.string().c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, from_stat.st_mode));
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                     from_stat.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)));
     if (!outfile.is_open())
         detail::throw_copy_file_error(from_file_ph, to_file_ph);
 

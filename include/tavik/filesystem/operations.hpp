@@ -66,7 +66,10 @@ TAVIK_FILESYSTEM_DECL unsigned long remove_all(const path& ph);
 /// the target is checked first and then renamed.
 TAVIK_FILESYSTEM_DECL void rename(const path& old_path, const path& new_path);
 /// Copies a regular file's contents to a new file with the source's
-/// permission bits; throws (EEXIST) when the target exists. Reads and writes
+/// permission bits (set-ID and sticky bits dropped); throws (EEXIST) when the
+/// target exists. The source is opened first and judged by that open file: a
+/// source that is not a regular file (a directory, a FIFO, a device, a
+/// socket) is refused, saying what it is, before any target is made. Reads and writes
 /// interrupted by a signal are retried, and no descriptor it opens leaks
 /// into an exec'd program; on failure the target stays with what was written.
 TAVIK_FILESYSTEM_DECL void copy_file(const path& from_file_ph, const path& to_file_ph);
