@@ -17,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -505,24 +506,31 @@ namespace {
 
 enum class copy_result { done, failed, declined };
 
-// Copies in the kernel, without passing the bytes through user space.
-// Declined, before any byte was written, where the kernel cannot copy
-// between these files, and when nothing came although the source may hold
-// data: files of /proc and /sys report size 0 and copy nothing this way.
-copy_result copy_in_kernel(int infile, int outfile)
+// A transfer's limit that means "up to the end of the source".
+constexpr off_t whole_file = std::numeric_limits<off_t>::max();
+
+// Copies up to limit bytes in the kernel, from and to the files' positions,
+// without passing the bytes through user space. Declined, before any byte
+// was written, where the kernel cannot copy between these files, and when
+// nothing came although the source may hold data: files of /proc and /sys
+// report size 0 and copy nothing this way.
+copy_result copy_in_kernel(int infile, int outfile, off_t limit)
 {
 #if !TAVIK_FILESYSTEM_HAS_COPY_FILE_RANGE
     (void)infile;
     (void)outfile;
+    (void)limit;
     return copy_result::declined;
 #else
     // Large enough that a file takes few calls; the kernel caps each one anyway.
-    const std::size_t chunk = std::size_t{1} << 30;
+    const off_t chunk = off_t{1} << 30;
     bool copied_any = false;
-    for (;;) {
-        const ssize_t sz = ::copy_file_range(infile, nullptr, outfile, nullptr, chunk, 0);
+    while (limit > 0) {
+        const ssize_t sz = ::copy_file_range(infile, nullptr, outfile, nullptr,
+                                             static_cast<std::size_t>(std::min(limit, chunk)), 0);
         if (sz > 0) {
             copied_any = true;
+            limit -= sz;
             continue;
         }
         if (sz == 0)
@@ -535,14 +543,18 @@ copy_result copy_in_kernel(int infile, int outfile)
             return copy_result::declined;
         return copy_result::failed;
     }
+    return copy_result::done;
 #endif
 }
 
-// Copies through buf, continuing a partial write from its first unwritten byte.
-copy_result copy_through_buffer(int infile, int outfile, char* buf, std::size_t buf_sz)
+// Copies up to limit bytes through buf, continuing a partial write from its
+// first unwritten byte.
+copy_result copy_through_buffer(int infile, int outfile, char* buf, std::size_t buf_sz, off_t limit)
 {
-    for (;;) {
-        const ssize_t sz_read = ::read(infile, buf, buf_sz);
+    while (limit > 0) {
+        const std::size_t want =
+            limit < static_cast<off_t>(buf_sz) ? static_cast<std::size_t>(limit) : buf_sz;
+        const ssize_t sz_read = ::read(infile, buf, want);
         if (sz_read == 0)
             return copy_result::done;
         if (sz_read < 0) {
@@ -559,7 +571,53 @@ copy_result copy_through_buffer(int infile, int outfile, char* buf, std::size_t 
             }
             sz_write += sz;
         }
+        limit -= sz_read;
     }
+    return copy_result::done;
+}
+
+// Up to limit bytes from and to the files' positions, in the kernel where it
+// can, else through buf.
+copy_result copy_bytes(int infile, int outfile, char* buf, std::size_t buf_sz, off_t limit)
+{
+    const copy_result result = copy_in_kernel(infile, outfile, limit);
+    return result == copy_result::declined
+               ? copy_through_buffer(infile, outfile, buf, buf_sz, limit)
+               : result;
+}
+
+// Copies only the data regions of a file with holes, each to the same
+// offset, and then sets the target's size: the holes stay holes. Declined,
+// before anything was written, where the file system cannot tell data from
+// holes.
+copy_result copy_data_regions(int infile, int outfile, char* buf, std::size_t buf_sz)
+{
+#if !TAVIK_FILESYSTEM_HAS_SEEK_DATA
+    (void)infile;
+    (void)outfile;
+    (void)buf;
+    (void)buf_sz;
+    return copy_result::declined;
+#else
+    for (off_t data = 0;;) {
+        const off_t from = data;
+        data = ::lseek(infile, from, SEEK_DATA);
+        if (data < 0) {
+            // ENXIO: no data from here to the end.
+            if (errno == ENXIO)
+                break;
+            return from == 0 && errno == EINVAL ? copy_result::declined : copy_result::failed;
+        }
+        const off_t hole = ::lseek(infile, data, SEEK_HOLE);
+        if (hole < 0 || ::lseek(infile, data, SEEK_SET) < 0 || ::lseek(outfile, data, SEEK_SET) < 0)
+            return copy_result::failed;
+        if (copy_bytes(infile, outfile, buf, buf_sz, hole - data) == copy_result::failed)
+            return copy_result::failed;
+        data = hole;
+    }
+    const off_t end = ::lseek(infile, 0, SEEK_END);
+    return end >= 0 && ::ftruncate(outfile, end) == 0 ? copy_result::done : copy_result::failed;
+#endif
 }
 
 // What a source that is not a regular file is, for the refusal's message.
@@ -639,9 +697,13 @@ void copy_file(const path& from_file_ph, const path& to_file_ph)
     if (!outfile.is_open())
         detail::throw_copy_file_error(from_file_ph, to_file_ph);
 
-    copy_result result = copy_in_kernel(infile.get(), outfile.get());
+    // Fewer blocks than the size needs: the file has holes. (Where SEEK_DATA
+    // exists, st_blocks counts 512-byte units.)
+    copy_result result = copy_result::declined;
+    if (from_stat.st_blocks < from_stat.st_size / 512)
+        result = copy_data_regions(infile.get(), outfile.get(), buf.get(), buf_sz);
     if (result == copy_result::declined)
-        result = copy_through_buffer(infile.get(), outfile.get(), buf.get(), buf_sz);
+        result = copy_bytes(infile.get(), outfile.get(), buf.get(), buf_sz, whole_file);
 
     // Both closes are attempted; errno then tells the first failure unless
     // a close failed after it.

@@ -34,6 +34,8 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = tavik::filesystem;
 using tavik_test::drop_privileges;
@@ -505,6 +507,93 @@ TEST_F(copy_test, copies_every_byte)
             write_file(from, bytes);
             fs::copy_file(fs::path(from, fs::native), fs::path(to, fs::native));
             EXPECT_TRUE(read_file(to) == bytes);
+        }
+    }
+}
+
+// The data regions of an open file, as (start, end) pairs.
+std::vector<std::pair<off_t, off_t>> data_regions(const std::string& name)
+{
+    std::vector<std::pair<off_t, off_t>> regions;
+    const int fd = ::open(name.c_str(), O_RDONLY);
+    for (off_t data = 0; fd >= 0 && (data = ::lseek(fd, data, SEEK_DATA)) >= 0;) {
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        regions.emplace_back(data, hole);
+        data = hole;
+    }
+    ::close(fd);
+    return regions;
+}
+
+blkcnt_t blocks_of(const std::string& name)
+{
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 ? st.st_blocks : -1;
+}
+
+// Sparse sources: data at a few offsets (at the start or after a hole) and
+// holes between and after (or nothing but a hole).
+class sparse_copy_test : public copy_test {
+protected:
+    struct layout {
+        const char* name;
+        off_t size;
+        std::vector<std::pair<off_t, std::size_t>> data; // offset, length
+    };
+    static std::vector<layout> layouts()
+    {
+        const off_t mib = off_t{1} << 20;
+        return {
+            {"data first", 8 * mib, {{0, 4096}, {mib + 100, 5000}, {6 * mib, 65536}}},
+            {"hole first", 4 * mib, {{2 * mib, 100000}, {4 * mib - 7, 7}}},
+            {"only a hole", 2 * mib, {}},
+        };
+    }
+    // Writes the layout's data regions (random bytes) and sets its size.
+    static void make_sparse(const std::string& name, const layout& l)
+    {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name;
+        for (const auto& [offset, length] : l.data) {
+            const std::string bytes = random_bytes(length, static_cast<unsigned>(offset));
+            ASSERT_EQ(::pwrite(fd, bytes.data(), length, offset), static_cast<ssize_t>(length));
+        }
+        ASSERT_EQ(::ftruncate(fd, l.size), 0);
+        ASSERT_EQ(::close(fd), 0);
+    }
+};
+
+TEST_F(sparse_copy_test, copies_every_byte)
+{
+    for (bool elsewhere : {false, true}) {
+        for (const layout& l : layouts()) {
+            SCOPED_TRACE(std::string(l.name) + (elsewhere ? " from another file system" : ""));
+            const std::string from = source(elsewhere, std::string("src ") + l.name);
+            const std::string to = at(std::string("dst ") + l.name + (elsewhere ? " e" : ""));
+            make_sparse(from, l);
+            fs::copy_file(fs::path(from, fs::native), fs::path(to, fs::native));
+            EXPECT_EQ(fs::file_size(fs::path(to, fs::native)), l.size);
+            EXPECT_TRUE(read_file(to) == read_file(from));
+            ::unlink(to.c_str());
+        }
+    }
+}
+
+TEST_F(sparse_copy_test, target_keeps_the_holes)
+{
+#if defined(TAVIK_FILESYSTEM_POSIX_ONLY)
+    GTEST_SKIP() << "a POSIX-only build cannot tell data from holes and copies every byte";
+#endif
+    for (bool elsewhere : {false, true}) {
+        for (const layout& l : layouts()) {
+            SCOPED_TRACE(std::string(l.name) + (elsewhere ? " from another file system" : ""));
+            const std::string from = source(elsewhere, std::string("src ") + l.name);
+            const std::string to = at(std::string("dst ") + l.name + (elsewhere ? " e" : ""));
+            make_sparse(from, l);
+            fs::copy_file(fs::path(from, fs::native), fs::path(to, fs::native));
+            EXPECT_EQ(data_regions(to), data_regions(from));
+            EXPECT_LE(blocks_of(to), blocks_of(from) + blocks_of(from) / 10);
+            ::unlink(to.c_str());
         }
     }
 }
