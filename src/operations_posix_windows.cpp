@@ -8,6 +8,7 @@
 #include "system_error.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -731,9 +733,17 @@ path current_path()
 const path& initial_path()
 {
     static path init_path;
-    // Stays empty after a failed call, so the next call tries again.
-    if (init_path.empty())
-        init_path = current_path();
+    static std::atomic<bool> captured{false};
+    static std::mutex capture;
+    // Once captured the value never changes, so readers need no lock.
+    if (!captured.load(std::memory_order_acquire)) {
+        const std::lock_guard<std::mutex> lock(capture);
+        // Stays uncaptured after a failed call, so the next call tries again.
+        if (!captured.load(std::memory_order_relaxed)) {
+            init_path = current_path();
+            captured.store(true, std::memory_order_release);
+        }
+    }
     return init_path;
 }
 

@@ -78,7 +78,8 @@ TAVIK_FILESYSTEM_DECL void copy_file(const path& from_file_ph, const path& to_fi
 
 /// The working directory, read from the system on every call.
 TAVIK_FILESYSTEM_DECL path current_path();
-/// The working directory seen at the first successful call.
+/// The working directory seen at the first successful call; first calls from
+/// several threads at once are safe, and a failed one keeps nothing.
 TAVIK_FILESYSTEM_DECL const path& initial_path();
 /// ph when it is empty or complete, else current_path() / ph.
 TAVIK_FILESYSTEM_DECL path system_complete(const path& ph);
