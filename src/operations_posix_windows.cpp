@@ -26,7 +26,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <utime.h>
 #include <vector>
 
 namespace tavik {
@@ -271,13 +270,9 @@ bool create_directory(const path& dir_path)
 
 void last_write_time(const path& ph, std::time_t new_time)
 {
-    struct stat path_stat;
-    if (::stat(ph.string().c_str(), &path_stat) != 0)
-        detail::throw_system_error("tavik::filesystem::last_write_time", ph);
-    ::utimbuf buf;
-    buf.actime = path_stat.st_atime;
-    buf.modtime = new_time;
-    if (::utime(ph.string().c_str(), &buf) != 0)
+    // One call that leaves the access time as it is, to the nanosecond.
+    const timespec times[2] = {{0, UTIME_OMIT}, {new_time, 0}};
+    if (::utimensat(AT_FDCWD, ph.string().c_str(), times, 0) != 0)
         detail::throw_system_error("tavik::filesystem::last_write_time", ph);
 }
 

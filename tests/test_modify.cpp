@@ -73,15 +73,23 @@ protected:
 TEST_F(modify_test, last_write_time_sets_modification_and_keeps_access_time)
 {
     write_file(at("f"), "x");
-    const timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+    make_link("f", "link");
+    const timespec times[2] = {{1000000000, 987654321}, {1100000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, at("f").c_str(), times, 0), 0);
 
-    fs::last_write_time(p("f"), 1234567890);
-    struct stat st;
-    ASSERT_EQ(::stat(at("f").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, 1234567890);
-    EXPECT_EQ(st.st_atime, 1000000000);
-    EXPECT_EQ(fs::last_write_time(p("f")), 1234567890);
+    // The access time stays to the nanosecond; a link leads to its target.
+    for (const char* name : {"f", "link"}) {
+        SCOPED_TRACE(name);
+        const std::time_t new_time = name[0] == 'f' ? 1234567890 : 1300000000;
+        fs::last_write_time(p(name), new_time);
+        struct stat st;
+        ASSERT_EQ(::stat(at("f").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, new_time);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+        EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+        EXPECT_EQ(st.st_atim.tv_nsec, 987654321);
+        EXPECT_EQ(fs::last_write_time(p(name)), new_time);
+    }
 }
 
 TEST_F(modify_test, last_write_time_of_missing_path_throws)

@@ -36,7 +36,8 @@ TAVIK_FILESYSTEM_DECL bool possible_large_file_size_support() noexcept;
 
 // Modifying operations.
 
-/// Sets the modification time, keeping the access time; throws on failure.
+/// Sets the modification time (links followed) in one call that leaves the
+/// access time untouched, to the nanosecond; throws on failure.
 TAVIK_FILESYSTEM_DECL void last_write_time(const path& ph, std::time_t new_time);
 /// Creates one directory (mode 0777 less the umask); false when a directory
 /// is already there; throws "path exists and is not a directory" for
