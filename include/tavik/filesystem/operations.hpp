@@ -58,7 +58,9 @@ TAVIK_FILESYSTEM_DECL bool remove(const path& ph);
 /// removed before stays removed. An entry or directory that vanishes before
 /// the walk reaches it (another removal got there first) is no error and is
 /// not counted: the count is what this call removed. A path whose last name
-/// is "." or ".." is refused (EINVAL) before anything is touched.
+/// is "." or ".." is refused (EINVAL) before anything is touched. Like
+/// rm -r, the walk descends into file systems mounted below ph and removes
+/// what they hold.
 TAVIK_FILESYSTEM_DECL unsigned long remove_all(const path& ph);
 /// Renames old_path to new_path; never replaces an existing entry at
 /// new_path (a dangling symbolic link included): that is refused with EEXIST.
@@ -120,6 +122,10 @@ inline bool dot_or_dot_dot(const char* name)
 
 /// An input iterator over the entries of one directory, "." and ".." left
 /// out. Copies share one position; a default-constructed iterator is the end.
+/// It yields paths, which the system resolves afresh at each use: when the
+/// directory (or one above it) is swapped for a symbolic link while it is
+/// iterated, the paths lead through the link. A walk that must stay inside
+/// a tree holds its directories open instead, as remove_all does.
 class directory_iterator {
 public:
     using iterator_category = std::input_iterator_tag;
