@@ -54,7 +54,7 @@ bool is_directory(const path& ph)
 {
     struct stat path_stat;
     if (::stat(ph.native_directory_string().c_str(), &path_stat) != 0)
-        detail::throw_system_error("tavik::filesystem::is_directory", ph);
+        detail::operation("is_directory", ph).fail();
     return S_ISDIR(path_stat.st_mode);
 }
 
@@ -70,7 +70,8 @@ bool equivalent(const path& ph1, const path& ph2)
         if (s1_result == 0 || s2_result == 0)
             return false;
         assert(s1_result != 0 && s2_result != 0);
-        detail::throw_system_error("tavik::filesystem::equivalent", ph1, error1);
+        // Only the first path is named, with the first call's number.
+        detail::operation("equivalent", ph1).fail(error1);
     }
     return s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino && s1.st_size == s2.st_size &&
            s1.st_mtim.tv_sec == s2.st_mtim.tv_sec;
@@ -78,12 +79,12 @@ bool equivalent(const path& ph1, const path& ph2)
 
 std::intmax_t file_size(const path& ph)
 {
+    const detail::operation op("file_size", ph);
     struct stat path_stat;
     if (::stat(ph.string().c_str(), &path_stat) != 0)
-        detail::throw_system_error("tavik::filesystem::file_size", ph);
+        op.fail();
     if (S_ISDIR(path_stat.st_mode))
-        throw_exception(filesystem_error("tavik::filesystem::file_size", ph,
-                                         "invalid: is a directory", is_directory_error));
+        op.refuse("invalid: is a directory", is_directory_error);
     return static_cast<std::intmax_t>(path_stat.st_size);
 }
 
@@ -91,7 +92,7 @@ std::time_t last_write_time(const path& ph)
 {
     struct stat path_stat;
     if (::stat(ph.string().c_str(), &path_stat) != 0)
-        detail::throw_system_error("tavik::filesystem::last_write_time", ph);
+        detail::operation("last_write_time", ph).fail();
     return path_stat.st_mtim.tv_sec;
 }
 
@@ -196,7 +197,7 @@ const char* find_next_file(DIR* handle, const path& ph, dirent* entry)
     dirent* result = nullptr;
     const int err = readdir_r_simulator(handle, entry, &result);
     if (err != 0)
-        detail::throw_system_error("tavik::filesystem::directory_iterator::operator++", ph, err);
+        detail::operation("directory_iterator::operator++", ph).fail(err);
     return result != nullptr ? result->d_name : nullptr;
 }
 
@@ -211,13 +212,13 @@ namespace detail {
 
 void dir_itr_init(dir_itr_imp_ptr& m_imp, const path& dir_path)
 {
-    static const char who[] = "tavik::filesystem::directory_iterator constructor";
+    const operation op("directory_iterator constructor", dir_path);
     m_imp = std::make_shared<dir_itr_imp>();
     // Nothing is opened, so errno would be stale: report what opening "" says.
     if (dir_path.empty())
-        throw_system_error(who, dir_path, ENOENT);
+        op.fail(ENOENT);
     if (find_first_file(dir_path.native_directory_string().c_str(), m_imp->handle) == nullptr)
-        throw_system_error(who, dir_path);
+        op.fail();
     make_entry_record(*m_imp);
     m_imp->entry_path = dir_path;
     // Each entry's name replaces this placeholder leaf.
@@ -250,7 +251,7 @@ bool _is_empty(const path& ph)
 {
     struct stat path_stat;
     if (::stat(ph.string().c_str(), &path_stat) != 0)
-        detail::throw_system_error("tavik::filesystem::is_empty", ph);
+        detail::operation("is_empty", ph).fail();
     return S_ISDIR(path_stat.st_mode) ? is_empty_directory(ph) : path_stat.st_size == 0;
 }
 
@@ -258,14 +259,14 @@ bool _is_empty(const path& ph)
 
 bool create_directory(const path& dir_path)
 {
+    const detail::operation op("create_directory", dir_path);
     if (::mkdir(dir_path.native_directory_string().c_str(), S_IRWXU | S_IRWXG | S_IRWXO) == 0)
         return true;
     if (detail::system_error_code() != EEXIST)
-        detail::throw_system_error("tavik::filesystem::create_directory", dir_path);
+        op.fail();
     if (is_directory(dir_path))
         return false;
-    throw_exception(filesystem_error("tavik::filesystem::create_directory", dir_path,
-                                     "path exists and is not a directory", not_directory_error));
+    op.refuse("path exists and is not a directory", not_directory_error);
 }
 
 void last_write_time(const path& ph, std::time_t new_time)
@@ -273,7 +274,7 @@ void last_write_time(const path& ph, std::time_t new_time)
     // One call that leaves the access time as it is, to the nanosecond.
     const timespec times[2] = {{0, UTIME_OMIT}, {new_time, 0}};
     if (::utimensat(AT_FDCWD, ph.string().c_str(), times, 0) != 0)
-        detail::throw_system_error("tavik::filesystem::last_write_time", ph);
+        detail::operation("last_write_time", ph).fail();
 }
 
 namespace {
@@ -298,15 +299,15 @@ bool names_dot_or_dot_dot(const path& ph)
 
 bool remove(const path& ph)
 {
+    const detail::operation op("remove", ph);
     if (names_dot_or_dot_dot(ph))
-        detail::throw_system_error("tavik::filesystem::remove", ph, EINVAL);
+        op.fail(EINVAL);
     if (!exists(ph) && !symbolic_link_exists(ph))
         return false;
     if (::remove(ph.string().c_str()) != 0) {
         const int err = detail::system_error_code();
         // Some systems say EEXIST for a directory that is not empty.
-        detail::throw_system_error("tavik::filesystem::remove", ph,
-                                   err == EEXIST ? ENOTEMPTY : err);
+        op.fail(err == EEXIST ? ENOTEMPTY : err);
     }
     return true;
 }
@@ -343,9 +344,22 @@ private:
     const char* m_leaf;
 };
 
-[[noreturn]] void throw_walk_error(const char* who, const walk_entry& entry, int err)
+// remove_all reports a failure as the operation that a caller removing the
+// tree by hand would have met at that step, naming the entry concerned.
+namespace walk_step {
+// Reading the type of the path given, or of an entry the directory does not type.
+constexpr const char* read_type = "is_directory";
+// Opening a directory to read its entries.
+constexpr const char* open_directory = "directory_iterator constructor";
+// Reading a directory's next entry.
+constexpr const char* read_directory = "directory_iterator::operator++";
+// Removing an entry, or a directory once it is empty.
+constexpr const char* remove_entry = "remove";
+} // namespace walk_step
+
+[[noreturn]] void throw_walk_error(const char* step, const walk_entry& entry, int err)
 {
-    detail::throw_system_error(who, entry.full_path(), err);
+    detail::operation(step, entry.full_path()).fail(err);
 }
 
 // Decided from the entry's own type where the directory reports it, else
@@ -360,7 +374,7 @@ bool is_directory_entry(int dir_fd, const dirent& ent, const walk_entry& entry)
     const int err = detail::system_error_code();
     // Gone meanwhile: its removal will find it gone too.
     if (err != ENOENT)
-        throw_walk_error("tavik::filesystem::is_directory", entry, err);
+        throw_walk_error(walk_step::read_type, entry, err);
     return false;
 }
 
@@ -372,8 +386,7 @@ unsigned long remove_contents(detail::scoped_fd& dir_fd, const walk_entry& dir)
 {
     const detail::scoped_dir stream(::fdopendir(dir_fd.get()));
     if (!stream.is_open())
-        throw_walk_error("tavik::filesystem::directory_iterator constructor", dir,
-                         detail::system_error_code());
+        throw_walk_error(walk_step::open_directory, dir, detail::system_error_code());
     dir_fd.release();
 
     unsigned long count = 0;
@@ -383,8 +396,7 @@ unsigned long remove_contents(detail::scoped_fd& dir_fd, const walk_entry& dir)
         if (!ent) {
             // ENOENT: the directory itself was removed meanwhile.
             if (errno != 0 && errno != ENOENT)
-                throw_walk_error("tavik::filesystem::directory_iterator::operator++", dir,
-                                 detail::system_error_code());
+                throw_walk_error(walk_step::read_directory, dir, detail::system_error_code());
             return count;
         }
         if (detail::dot_or_dot_dot(ent->d_name))
@@ -416,7 +428,7 @@ unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const w
             // Replaced by a non-directory since it was seen: remove that
             // entry itself, never what it may point to.
             if (err != ENOTDIR && err != ELOOP)
-                throw_walk_error("tavik::filesystem::directory_iterator constructor", entry, err);
+                throw_walk_error(walk_step::open_directory, entry, err);
             is_dir = false;
         }
     }
@@ -424,7 +436,7 @@ unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const w
         return count + 1;
     const int err = detail::system_error_code();
     if (err != ENOENT)
-        throw_walk_error("tavik::filesystem::remove", entry, err == EEXIST ? ENOTEMPTY : err);
+        throw_walk_error(walk_step::remove_entry, entry, err == EEXIST ? ENOTEMPTY : err);
     return count;
 }
 
@@ -433,7 +445,7 @@ unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const w
 unsigned long remove_all(const path& ph)
 {
     if (names_dot_or_dot_dot(ph))
-        detail::throw_system_error("tavik::filesystem::remove_all", ph, EINVAL);
+        detail::operation("remove_all", ph).fail(EINVAL);
     if (!exists(ph) && !symbolic_link_exists(ph))
         return 0;
     const walk_entry top(ph);
@@ -442,7 +454,7 @@ unsigned long remove_all(const path& ph)
         const int err = detail::system_error_code();
         if (err == ENOENT)
             return 0;
-        throw_walk_error("tavik::filesystem::is_directory", top, err);
+        throw_walk_error(walk_step::read_type, top, err);
     }
     return remove_entry(AT_FDCWD, ph.string().c_str(), S_ISDIR(path_stat.st_mode), top);
 }
@@ -467,7 +479,7 @@ int rename_noreplace(const char* from, const char* to)
 
 void rename(const path& old_path, const path& new_path)
 {
-    const char* const who = "tavik::filesystem::rename";
+    const detail::operation op("rename", old_path, new_path);
     if (rename_noreplace(old_path.string().c_str(), new_path.string().c_str()) == 0)
         return;
     const int err = detail::system_error_code();
@@ -477,24 +489,33 @@ void rename(const path& old_path, const path& new_path)
     // wrong; a dangling symbolic link is an entry too, hence lstat.
     struct stat target_stat;
     if (::lstat(new_path.string().c_str(), &target_stat) == 0)
-        detail::throw_system_error(who, old_path, new_path, EEXIST);
+        op.fail(EEXIST);
     if (!flag_refused)
-        detail::throw_system_error(who, old_path, new_path, err);
+        op.fail(err);
 
     // The file system refuses the flag (or the rename is invalid, which the
     // plain rename reports again): the check above, then a plain rename.
     const int target_err = detail::system_error_code();
     if (target_err != ENOENT && target_err != ENOTDIR)
-        detail::throw_system_error(who, old_path, new_path, target_err);
+        op.fail(target_err);
     if (::rename(old_path.string().c_str(), new_path.string().c_str()) != 0)
-        detail::throw_system_error(who, old_path, new_path);
+        op.fail();
 }
+
+namespace {
+
+detail::operation copy_file_operation(const path& from_file_ph, const path& to_file_ph)
+{
+    return detail::operation("copy_file", from_file_ph, to_file_ph);
+}
+
+} // namespace
 
 namespace detail {
 
 void throw_copy_file_error(const path& from_file_ph, const path& to_file_ph)
 {
-    throw_system_error("tavik::filesystem::copy_file", from_file_ph, to_file_ph);
+    copy_file_operation(from_file_ph, to_file_ph).fail();
 }
 
 } // namespace detail
@@ -635,46 +656,44 @@ const char* file_kind(mode_t mode)
 
 // Refuses a source that is not a regular file: a FIFO or a device may never
 // end, and nothing of a directory can be copied.
-[[noreturn]] void refuse_copy_source(const path& from_file_ph, const path& to_file_ph, mode_t mode)
+[[noreturn]] void refuse_copy_source(const detail::operation& op, mode_t mode)
 {
-    throw_exception(
-        filesystem_error("tavik::filesystem::copy_file", from_file_ph, to_file_ph,
-                         std::string("source is ") + file_kind(mode) + ", not a regular file",
-                         S_ISDIR(mode) ? is_directory_error : other_error));
+    op.refuse(std::string("source is ") + file_kind(mode) + ", not a regular file",
+              S_ISDIR(mode) ? is_directory_error : other_error);
 }
 
 // Reports a source that could not be opened; a socket cannot be opened at
 // all, so say what it is instead. Call it right after the failure.
-[[noreturn]] void throw_source_open_error(const path& from_file_ph, const path& to_file_ph)
+[[noreturn]] void throw_source_open_error(const detail::operation& op, const path& from_file_ph)
 {
     const int err = detail::system_error_code();
     struct stat from_stat;
     if (err == ENXIO && ::stat(from_file_ph.string().c_str(), &from_stat) == 0 &&
         !S_ISREG(from_stat.st_mode))
-        refuse_copy_source(from_file_ph, to_file_ph, from_stat.st_mode);
-    detail::throw_system_error("tavik::filesystem::copy_file", from_file_ph, to_file_ph, err);
+        refuse_copy_source(op, from_stat.st_mode);
+    op.fail(err);
 }
 
 // Fills from_stat from the open source itself (its name may lead elsewhere
 // by now) and refuses a source that is not a regular file.
-void check_copy_source(int infile, const path& from_file_ph, const path& to_file_ph,
-                       struct stat& from_stat)
+void check_copy_source(const detail::operation& op, int infile, struct stat& from_stat)
 {
     if (::fstat(infile, &from_stat) != 0)
-        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+        op.fail();
     if (!S_ISREG(from_stat.st_mode))
-        refuse_copy_source(from_file_ph, to_file_ph, from_stat.st_mode);
+        refuse_copy_source(op, from_stat.st_mode);
     // A regular file's reads need no O_NONBLOCK, and POSIX leaves its effect
     // on them unspecified.
     const int flags = ::fcntl(infile, F_GETFL);
     if (flags < 0 || ::fcntl(infile, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+        op.fail();
 }
 
 } // namespace
 
 void copy_file(const path& from_file_ph, const path& to_file_ph)
 {
+    const detail::operation op = copy_file_operation(from_file_ph, to_file_ph);
     const std::size_t buf_sz = 32768;
     const std::unique_ptr<char[]> buf(new char[buf_sz]);
 
@@ -684,15 +703,15 @@ void copy_file(const path& from_file_ph, const path& to_file_ph)
     detail::scoped_fd infile(
         ::open(from_file_ph.string().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!infile.is_open())
-        throw_source_open_error(from_file_ph, to_file_ph);
+        throw_source_open_error(op, from_file_ph);
     struct stat from_stat;
-    check_copy_source(infile.get(), from_file_ph, to_file_ph, from_stat);
+    check_copy_source(op, infile.get(), from_stat);
     // The permission bits only: set-ID and sticky bits are not handed on.
     detail::scoped_fd outfile(::open(to_file_ph.string().c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                      from_stat.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)));
     if (!outfile.is_open())
-        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+        op.fail();
 
     // Fewer blocks than the size needs: the file has holes. (Where SEEK_DATA
     // exists, st_blocks counts 512-byte units.)
@@ -707,7 +726,7 @@ void copy_file(const path& from_file_ph, const path& to_file_ph)
     const bool infile_closed = infile.close();
     const bool outfile_closed = outfile.close();
     if (result == copy_result::failed || !infile_closed || !outfile_closed)
-        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+        op.fail();
 }
 
 // Working directory and completion.
@@ -721,7 +740,7 @@ path current_path()
             return path(buf.get(), native);
         const std::int32_t err = detail::system_error_code();
         if (err != ERANGE)
-            detail::throw_system_error("tavik::filesystem::current_path", path(), err);
+            detail::operation("current_path").fail(err);
     }
 }
 
