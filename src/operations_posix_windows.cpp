@@ -606,17 +606,23 @@ copy_result copy_bytes(int infile, int outfile, char* buf, std::size_t buf_sz, o
 
 // Copies only the data regions of a file with holes, each to the same
 // offset, and then sets the target's size: the holes stay holes. Declined,
-// before anything was written, where the file system cannot tell data from
-// holes.
-copy_result copy_data_regions(int infile, int outfile, char* buf, std::size_t buf_sz)
+// before anything was written, for a file without holes and where the file
+// system cannot tell data from holes.
+copy_result copy_data_regions(const struct stat& from_stat, int infile, int outfile, char* buf,
+                              std::size_t buf_sz)
 {
 #if !TAVIK_FILESYSTEM_HAS_SEEK_DATA
+    (void)from_stat;
     (void)infile;
     (void)outfile;
     (void)buf;
     (void)buf_sz;
     return copy_result::declined;
 #else
+    // Fewer blocks than the size needs: the file has holes. (Where SEEK_DATA
+    // exists, st_blocks counts 512-byte units.)
+    if (from_stat.st_blocks >= from_stat.st_size / 512)
+        return copy_result::declined;
     for (off_t data = 0;;) {
         const off_t from = data;
         data = ::lseek(infile, from, SEEK_DATA);
@@ -713,11 +719,8 @@ void copy_file(const path& from_file_ph, const path& to_file_ph)
     if (!outfile.is_open())
         op.fail();
 
-    // Fewer blocks than the size needs: the file has holes. (Where SEEK_DATA
-    // exists, st_blocks counts 512-byte units.)
-    copy_result result = copy_result::declined;
-    if (from_stat.st_blocks < from_stat.st_size / 512)
-        result = copy_data_regions(infile.get(), outfile.get(), buf.get(), buf_sz);
+    copy_result result =
+        copy_data_regions(from_stat, infile.get(), outfile.get(), buf.get(), buf_sz);
     if (result == copy_result::declined)
         result = copy_bytes(infile.get(), outfile.get(), buf.get(), buf_sz, whole_file);
 
