@@ -354,7 +354,7 @@ constexpr const char* open_directory = "directory_iterator constructor";
 // Reading a directory's next entry.
 constexpr const char* read_directory = "directory_iterator::operator++";
 // Removing an entry, or a directory once it is empty.
-constexpr const char* remove_entry = "remove";
+constexpr const char* removal = "remove";
 } // namespace walk_step
 
 [[noreturn]] void throw_walk_error(const char* step, const walk_entry& entry, int err)
@@ -436,7 +436,7 @@ unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const w
         return count + 1;
     const int err = detail::system_error_code();
     if (err != ENOENT)
-        throw_walk_error(walk_step::remove_entry, entry, err == EEXIST ? ENOTEMPTY : err);
+        throw_walk_error(walk_step::removal, entry, err == EEXIST ? ENOTEMPTY : err);
     return count;
 }
 
