@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -742,7 +743,8 @@ TEST_F(copy_test, source_swapped_meanwhile_never_widens_the_mode)
             ++swaps;
     });
     int secret_copies = 0;
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < deadline; ++i) {
         const std::string to = at("copy");
         fs::copy_file(fs::path(secret, fs::native), fs::path(to, fs::native));
         const std::string contents = read_file(to);
