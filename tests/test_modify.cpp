@@ -950,7 +950,7 @@ TEST_F(copy_test, interrupted_transfer_is_retried)
             return result != 0 ? result : supervisor_status.load();
         });
         if (status == no_seccomp_listener)
-            GTEST_SKIP() << "the sandbox refuses a seccomp listener";
+            GTEST_SKIP() << "no seccomp listener here (the sandbox or valgrind refuses it)";
         EXPECT_EQ(status, 0);
     }
 }
