@@ -746,7 +746,10 @@ TEST_F(copy_test, source_swapped_meanwhile_never_widens_the_mode)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < deadline; ++i) {
         const std::string to = at("copy");
-        fs::copy_file(fs::path(secret, fs::native), fs::path(to, fs::native));
+        // Both names in turn, so that the secret is copied whatever the
+        // swaps' rhythm.
+        const std::string& from = i % 2 == 0 ? secret : open;
+        fs::copy_file(fs::path(from, fs::native), fs::path(to, fs::native));
         const std::string contents = read_file(to);
         if (contents == "secret bytes") {
             ++secret_copies;
