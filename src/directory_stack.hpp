@@ -102,10 +102,7 @@ private:
 class directory_stack {
 public:
     /// sorted: each level's entries come in byte order of their names.
-    directory_stack(descriptor_budget& budget, bool sorted)
-        : m_budget(budget), m_sorted(sorted)
-    {
-    }
+    directory_stack(descriptor_budget& budget, bool sorted) : m_budget(budget), m_sorted(sorted) {}
     directory_stack(const directory_stack&) = delete;
     directory_stack& operator=(const directory_stack&) = delete;
     ~directory_stack() { clear(); }

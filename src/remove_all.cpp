@@ -5,6 +5,7 @@
 #include <tavik/filesystem/operations.hpp>
 
 #include "directory_stack.hpp"
+#include "last_name.hpp"
 #include "posix_handles.hpp"
 #include "system_error.hpp"
 #include "work_pool.hpp"
@@ -34,15 +35,15 @@ namespace {
 // tree by hand would have met at that step, naming the entry concerned.
 namespace removal_step {
 // Reading the type of the path given, or of an entry the directory does not type.
-constexpr const char* read_type = "tavik::filesystem::is_directory";
+constexpr const char* read_type = "is_directory";
 // Opening a directory to read its entries, or reopening one left earlier.
-constexpr const char* open_directory = "tavik::filesystem::directory_iterator constructor";
+constexpr const char* open_directory = "directory_iterator constructor";
 // Reading a directory's next entry.
-constexpr const char* read_directory = "tavik::filesystem::directory_iterator::operator++";
+constexpr const char* read_directory = "directory_iterator::operator++";
 // Removing an entry, or a directory once it is empty.
-constexpr const char* removal = "tavik::filesystem::remove";
+constexpr const char* removal = "remove";
 // What remove_all reports in its own name.
-constexpr const char* own = "tavik::filesystem::remove_all";
+constexpr const char* own = "remove_all";
 } // namespace removal_step
 
 // The most descriptors one removal holds at once, all its threads together.
@@ -54,22 +55,6 @@ constexpr std::size_t max_shared_depth = 64;
 
 const std::string placeholder_leaf = "dummy";
 
-// True when the last name the system resolves in ph is "." or "..", runs of
-// '/' taken as one separator and trailing ones ignored: removing such a path
-// would empty the directory it stands for, or its parent, before the system
-// refuses the last step.
-bool names_dot_or_dot_dot(const path& ph)
-{
-    const std::string& s = ph.string();
-    const std::size_t last = s.find_last_not_of('/');
-    if (last == std::string::npos)
-        return false;
-    const std::size_t slash = s.find_last_of('/', last);
-    const std::size_t first = slash == std::string::npos ? 0 : slash + 1;
-    return s.compare(first, last + 1 - first, ".") == 0 ||
-           s.compare(first, last + 1 - first, "..") == 0;
-}
-
 // Removes name from the directory open as dir_fd (a directory when
 // dir_flag is AT_REMOVEDIR); false when it had vanished already.
 bool unlink_entry(int dir_fd, const char* name, int dir_flag, const path& ph)
@@ -78,7 +63,7 @@ bool unlink_entry(int dir_fd, const char* name, int dir_flag, const path& ph)
         return true;
     const int err = detail::system_error_code();
     if (err != ENOENT)
-        detail::throw_system_error(removal_step::removal, ph, err == EEXIST ? ENOTEMPTY : err);
+        detail::operation(removal_step::removal, ph).fail(err == EEXIST ? ENOTEMPTY : err);
     return false;
 }
 
@@ -208,7 +193,7 @@ void tree_remover::start_level(detail::budgeted_fd& dir, const struct stat* st,
         m_levels.empty() ? 0 : m_path.string().size() - std::strlen(m_stack.name());
     const int err = m_stack.push(dir, st);
     if (err != 0)
-        detail::throw_system_error(removal_step::open_directory, m_path, err);
+        detail::operation(removal_step::open_directory, m_path).fail(err);
     m_levels.push_back(level_info{m_path.string().size(), name_pos, st ? st->st_dev : 0,
                                   st ? st->st_ino : 0, false, std::move(node)});
     m_path.m_path_append(placeholder_leaf, no_check);
@@ -226,8 +211,8 @@ void tree_remover::run()
         const int err = m_stack.error();
         // ENOENT: the directory itself was removed meanwhile.
         if (err != 0 && err != ENOENT)
-            detail::throw_system_error(removal_step::read_directory,
-                                       directory_path(m_levels.size() - 1), err);
+            detail::operation(removal_step::read_directory, directory_path(m_levels.size() - 1))
+                .fail(err);
         finish_level();
     }
 }
@@ -241,7 +226,7 @@ void tree_remover::remove_entry(const char* name, file_type type)
             const int err = detail::system_error_code();
             if (err == ENOENT)
                 return;
-            detail::throw_system_error(removal_step::read_type, m_path, err);
+            detail::operation(removal_step::read_type, m_path).fail(err);
         }
         type = S_ISDIR(st.st_mode) ? file_type::directory : file_type::regular;
     }
@@ -272,12 +257,12 @@ void tree_remover::remove_entry(const char* name, file_type type)
         // Replaced by a non-directory since it was seen: that entry itself
         // is removed below, never what it may point to.
         if (err != 0 && err != ENOTDIR && err != ELOOP)
-            detail::throw_system_error(removal_step::open_directory, m_path, err);
+            detail::operation(removal_step::open_directory, m_path).fail(err);
         if (err == 0) {
             struct stat st;
             const bool identified = ::fstat(dir.get(), &st) == 0;
             if (!identified && (m_state.options.same_file_system || m_state.pool.parallel()))
-                detail::throw_system_error(removal_step::read_type, m_path);
+                detail::operation(removal_step::read_type, m_path).fail();
             if (m_state.options.same_file_system && st.st_dev != m_state.device) {
                 m_state.keep(m_path);
                 keep_levels();
@@ -320,8 +305,8 @@ void tree_remover::finish_level()
         m_path.m_truncate(info.dir_size);
     const int err = m_stack.pop();
     if (err != 0)
-        detail::throw_system_error(removal_step::open_directory,
-                                   directory_path(m_levels.size() - 1), err);
+        detail::operation(removal_step::open_directory, directory_path(m_levels.size() - 1))
+            .fail(err);
     if (removed_elsewhere || info.kept)
         return;
     if (unlink_entry(m_stack.fd(), m_path.string().c_str() + info.name_pos, AT_REMOVEDIR, m_path))
@@ -380,7 +365,7 @@ void tree_remover::complete(std::shared_ptr<removal_node> node, int dir_fd)
             err = ESTALE;
         if (err != 0) {
             m_state.budget.give_back();
-            detail::throw_system_error(removal_step::open_directory, parent->ph, err);
+            detail::operation(removal_step::open_directory, parent->ph).fail(err);
         }
         if (!node->kept && unlink_entry(up.get(), node->ph.string().c_str() + node->name_pos,
                                         AT_REMOVEDIR, node->ph))
@@ -448,12 +433,12 @@ bool remove_directory_tree(const path& top, const remove_options& options, std::
             return true;
         if (err == ENOTDIR || err == ELOOP)
             return false;
-        detail::throw_system_error(removal_step::open_directory, top, err);
+        detail::operation(removal_step::open_directory, top).fail(err);
     }
     dir.reset(opened, state.budget);
     struct stat st;
     if (::fstat(dir.get(), &st) != 0)
-        detail::throw_system_error(removal_step::read_type, top);
+        detail::operation(removal_step::read_type, top).fail();
     state.device = st.st_dev;
 
     state.pool.run([&state] { return tree_remover(state); },
@@ -462,7 +447,7 @@ bool remove_directory_tree(const path& top, const remove_options& options, std::
                    [](tree_remover& remover) { remover.settle(); });
     count = state.count;
     if (!state.other_device.empty())
-        detail::throw_system_error(removal_step::own, state.other_device, EXDEV);
+        detail::operation(removal_step::own, state.other_device).fail(EXDEV);
     if (unlink_entry(AT_FDCWD, name, AT_REMOVEDIR, top))
         ++count;
     return true;
@@ -477,8 +462,8 @@ unsigned long remove_all(const path& ph)
 
 std::uintmax_t remove_all(const path& ph, const remove_options& options)
 {
-    if (names_dot_or_dot_dot(ph))
-        detail::throw_system_error(removal_step::own, ph, EINVAL);
+    if (detail::names_dot_or_dot_dot(ph))
+        detail::operation(removal_step::own, ph).fail(EINVAL);
     if (!exists(ph) && !symbolic_link_exists(ph))
         return 0;
     const char* const name = ph.string().c_str();
@@ -487,7 +472,7 @@ std::uintmax_t remove_all(const path& ph, const remove_options& options)
         const int err = detail::system_error_code();
         if (err == ENOENT)
             return 0;
-        detail::throw_system_error(removal_step::read_type, ph, err);
+        detail::operation(removal_step::read_type, ph).fail(err);
     }
     std::uintmax_t count = 0;
     if (S_ISDIR(st.st_mode) && remove_directory_tree(ph, options, count))

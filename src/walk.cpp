@@ -30,8 +30,6 @@ namespace filesystem {
 
 namespace {
 
-const char walk_who[] = "tavik::filesystem::walk";
-
 // The most descriptors one walk holds at once, all its threads together.
 constexpr int max_descriptors = 64;
 
@@ -118,7 +116,7 @@ const file_status& walk_entry::status() const
         } else {
             const int err = detail::system_error_code();
             if (err != ENOENT && err != ENOTDIR)
-                detail::throw_system_error(walk_who, *m_path, err);
+                detail::operation("walk", *m_path).fail(err);
             m_status = file_status();
         }
         m_status_taken = true;
@@ -489,7 +487,7 @@ void tree_walker::call_leave(const path& ph, std::size_t depth, file_type type,
 
 void tree_walker::report(int err, const path& ph)
 {
-    const filesystem_error error(walk_who, ph, err);
+    const filesystem_error error(operation("walk").who(), ph, err);
     if (!m_state.options.on_error)
         throw_exception(error);
     if (!m_state.pool.stopped() && m_state.options.on_error(error) == walk_action::stop)
