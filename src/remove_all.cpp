@@ -363,6 +363,12 @@ void tree_remover::complete(std::shared_ptr<removal_node> node, int dir_fd)
             err = detail::system_error_code();
         else if (st.st_dev != parent->device || st.st_ino != parent->inode)
             err = ESTALE;
+        // A system that forgets the parent of a removed directory: another
+        // removal got there first and finishes what is above.
+        if (err == ENOENT) {
+            m_state.budget.give_back();
+            break;
+        }
         if (err != 0) {
             m_state.budget.give_back();
             detail::operation(removal_step::open_directory, parent->ph).fail(err);
