@@ -21,7 +21,6 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -45,9 +44,6 @@ constexpr const char* removal = "remove";
 // What remove_all reports in its own name.
 constexpr const char* own = "remove_all";
 } // namespace removal_step
-
-// The most descriptors one removal holds at once, all its threads together.
-constexpr int max_descriptors = 64;
 
 // Directories deeper than this are emptied by the thread that finds them:
 // each one handed over keeps a copy of its path until it is removed.
@@ -395,38 +391,14 @@ path tree_remover::directory_path(std::size_t level) const
     return result;
 }
 
-// How many more descriptors the process can open now, up to the most a
-// removal would use.
-int free_descriptors()
-{
-    detail::scoped_fd probes[max_descriptors];
-    probes[0].reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!probes[0].is_open())
-        return 0;
-    int count = 1;
-    for (; count < max_descriptors; ++count) {
-        probes[count].reset(::fcntl(probes[0].get(), F_DUPFD_CLOEXEC, 0));
-        if (!probes[count].is_open())
-            break;
-    }
-    return count;
-}
-
 // Removes the directory top and everything in it; false, removing nothing,
 // when top is no longer a directory.
 bool remove_directory_tree(const path& top, const remove_options& options, std::uintmax_t& count)
 {
-    unsigned threads = options.threads;
-    if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
-    int descriptors = max_descriptors;
-    if (threads > 1) {
-        // Each thread needs a few descriptors of its own to go on at all.
-        descriptors = std::min(descriptors, free_descriptors());
-        threads = std::min(threads, static_cast<unsigned>(std::max(1, descriptors / 4)));
-        descriptors -= 2 * static_cast<int>(threads);
-    }
-    removal_state state(top, options, threads, descriptors);
+    // A thread may hold two descriptors beside the shared budget while it
+    // climbs from a directory it emptied to the ones above.
+    const detail::thread_plan plan = detail::plan_threads(options.threads, 2);
+    removal_state state(top, options, plan.threads, plan.descriptors);
 
     const char* const name = top.string().c_str();
     detail::budgeted_fd dir;

@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
@@ -30,9 +29,6 @@ namespace filesystem {
 
 namespace {
 
-// The most descriptors one walk holds at once, all its threads together.
-constexpr int max_descriptors = 64;
-
 // Directories deeper than this are walked by the thread that finds them:
 // each directory handed to another thread keeps a copy of its path and of
 // its ancestors' until it is done, which must not grow with the depth.
@@ -41,23 +37,6 @@ constexpr std::size_t max_shared_depth = 64;
 // What follows each directory's path while its entries are read: each
 // entry's name replaces it.
 const std::string placeholder_leaf = "dummy";
-
-// How many more descriptors the process can open now, up to the most a
-// walk would use.
-int free_descriptors()
-{
-    detail::scoped_fd probes[max_descriptors];
-    int count = 0;
-    probes[0].reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!probes[0].is_open())
-        return 0;
-    for (count = 1; count < max_descriptors; ++count) {
-        probes[count].reset(::fcntl(probes[0].get(), F_DUPFD_CLOEXEC, 0));
-        if (!probes[count].is_open())
-            break;
-    }
-    return count;
-}
 
 // Opening a directory found in a read failed, but not because of an
 // error: it has vanished, or it is not (or no longer) a directory.
@@ -507,19 +486,9 @@ path tree_walker::directory_path(std::size_t level) const
 
 std::uintmax_t walk(const path& root, const walk_visitor& visit, const walk_options& options)
 {
-    unsigned threads = options.threads;
-    if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
-    int descriptors = max_descriptors;
-    if (threads > 1) {
-        // Each thread needs two descriptors of its own to go on at all.
-        descriptors = std::min(descriptors, free_descriptors());
-        threads = std::min(threads, static_cast<unsigned>(std::max(1, descriptors / 4)));
-    }
     // Every thread may go past the shared budget by one descriptor.
-    if (threads > 1)
-        descriptors -= static_cast<int>(threads);
-    detail::walk_state state(visit, options, threads, descriptors);
+    const detail::thread_plan plan = detail::plan_threads(options.threads, 1);
+    detail::walk_state state(visit, options, plan.threads, plan.descriptors);
     state.pool.run(
         [&state] { return detail::tree_walker(state); },
         [&root](detail::tree_walker& walker) { walker.walk_root(root); },
