@@ -269,6 +269,25 @@ bool accepts(name_check_function checker, std::string_view name, std::string& sc
     return checker(scratch);
 }
 
+// A zero character would end the string the system is given, so a path
+// holding one names some other file: refuse it as input, not as a
+// programming error, since the string may come from anyone. The message
+// shows each zero as "\\0", so that it does not end the text itself.
+[[noreturn]] void throw_zero_character(std::string_view src, std::size_t pos)
+{
+    std::string shown;
+    shown.reserve(src.size() + 8);
+    for (char c : src) {
+        if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    throw_exception(filesystem_error("tavik::filesystem::path", "zero character at position " +
+                                                                    std::to_string(pos) +
+                                                                    " in path: \"" + shown + "\""));
+}
+
 // Parses src and appends it to out, the generic form of a path.
 void append_generic(std::string& out, std::string_view src, name_check_function checker)
 {
@@ -400,10 +419,10 @@ void path::m_path_append(const std::string& src, name_check_function checker)
         m_path = src;
         return;
     }
-    // The assertion's text is part of the contract: keep its spacing.
-    // clang-format off
-    assert(src.size() == std::strlen( src.c_str() ));
-    // clang-format on
+    // Before anything is appended, so a refused source leaves the path as it was.
+    if (const void* zero = std::memchr(src.data(), 0, src.size()))
+        throw_zero_character(src,
+                             static_cast<std::size_t>(static_cast<const char*>(zero) - src.data()));
 
     // The scan extends m_path while it reads src: read a copy instead.
     if (&src == &m_path) {
