@@ -7,6 +7,7 @@
 
 #include "platform.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
@@ -272,7 +273,7 @@ bool accepts(name_check_function checker, std::string_view name, std::string& sc
 // A zero character would end the string the system is given, so a path
 // holding one names some other file: refuse it as input, not as a
 // programming error, since the string may come from anyone. The message
-// shows each zero as "\\0", so that it does not end the text itself.
+// shows each zero as a backslash and '0', so that it does not end the text.
 [[noreturn]] void throw_zero_character(std::string_view src, std::size_t pos)
 {
     std::string shown;
@@ -519,53 +520,81 @@ void path::m_replace_leaf(const char* new_leaf)
     m_path += new_leaf;
 }
 
-// Normalization: searches and erases inside m_path, building nothing new.
+// Normalization: one pass inside m_path. The kept elements are written back
+// over the text already read, and a ".." that cancels one steps the write
+// position back over it; every character is written and stepped over at most
+// once, so the time is linear in the length.
 
 path& path::normalize()
 {
     if (m_path.empty())
         return *this;
 
-    std::size_t beg = 0;
+    char* const s = m_path.data();
+    const std::size_t n = m_path.size();
+    const bool absolute = s[0] == '/';
+
+    // Up to the first '/' that ends the path or is followed by '/' or '.',
+    // every element but the first is a name, and all of them stay: most
+    // paths end the pass here.
+    std::size_t first_change = 0;
     for (;;) {
-        beg = m_path.find("/..", beg);
-        if (beg == std::string::npos)
+        const void* slash = std::memchr(s + first_change, '/', n - first_change);
+        if (slash == nullptr)
+            return *this;
+        first_change = static_cast<std::size_t>(static_cast<const char*>(slash) - s);
+        if (first_change + 1 == n || s[first_change + 1] == '/' || s[first_change + 1] == '.')
             break;
-        std::size_t end = beg + 3;
-
-        // A ".." after another ".." or after a leading "." cancels nothing.
-        if ((beg == 1 && m_path[0] == '.') || (beg == 2 && m_path[0] == '.' && m_path[1] == '.') ||
-            (beg > 2 && m_path[beg - 3] == '/' && m_path[beg - 2] == '.' &&
-             m_path[beg - 1] == '.')) {
-            beg = end;
-            continue;
-        }
-        if (end < m_path.size()) {
-            if (m_path[end] != '/') {
-                beg = end; // a longer name such as "..b"
-                continue;
-            }
-            ++end;
-        }
-
-        while (beg > 0) {
-            --beg;
-            if (m_path[beg] == '/')
-                break;
-        }
-        if (m_path[beg] == '/')
-            ++beg;
-        m_path.erase(beg, end - beg);
-        if (beg > 0)
-            --beg;
+        ++first_change;
     }
 
+    // [0, w) holds the result so far; [0, fixed) of it no ".." can cancel:
+    // the root directory, or a leading "." or "..".
+    std::size_t w = std::max<std::size_t>(first_change, 1);
+    std::size_t fixed = 0;
+    if (absolute)
+        fixed = 1;
+    else if (s[0] == '.' && s[1] == '/')
+        fixed = 1;
+    else if (s[0] == '.' && s[1] == '.' && s[2] == '/')
+        fixed = 2;
+    for (std::size_t r = w; r < n;) {
+        // A run of '/' is one separator, as the system reads it.
+        while (r < n && s[r] == '/')
+            ++r;
+        if (r == n)
+            break;
+        const void* slash = std::memchr(s + r, '/', n - r);
+        const std::size_t e =
+            slash != nullptr ? static_cast<std::size_t>(static_cast<const char*>(slash) - s) : n;
+        const std::size_t len = e - r;
+        const bool dot = len == 1 && s[r] == '.';
+        const bool dot_dot = len == 2 && s[r] == '.' && s[r + 1] == '.';
+        if (dot_dot && w > fixed) {
+            // Cancel the last kept element and the separator before it; the
+            // root directory stays.
+            std::size_t start = w;
+            while (start > fixed && s[start - 1] != '/')
+                --start;
+            w = start > 1 ? start - 1 : start;
+        } else if (dot) {
+            // "." names the directory it stands in; only a leading one,
+            // which the pass never reaches, stays.
+        } else if (!(dot_dot && absolute)) {
+            // A ".." right after the root directory goes: there is no parent
+            // to step up to.
+            if (w != 0 && s[w - 1] != '/')
+                s[w++] = '/';
+            std::memmove(s + w, s + r, len);
+            w += len;
+            if (dot_dot)
+                fixed = w;
+        }
+        r = e;
+    }
+    m_path.resize(w);
     if (m_path.empty())
         m_path = ".";
-    // An erasure leaves at most one trailing '/', unless names beginning with
-    // '/' stood before it: drop them all, or a second call would change more.
-    while (m_path.size() > 1 && m_path.back() == '/')
-        m_path.pop_back();
     return *this;
 }
 

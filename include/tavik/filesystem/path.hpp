@@ -89,9 +89,11 @@ public:
     bool has_leaf() const noexcept;
     bool has_branch_path() const;
 
-    /// Removes, in place, each ".." that cancels the name before it and each
-    /// ".." directly after the root directory; a path that cancels out
-    /// completely becomes ".". Returns this path.
+    /// Removes, in place, each ".." that cancels the name before it, each
+    /// ".." directly after the root directory and each "." but a leading one,
+    /// reading a run of '/' as one separator, as the system does. A path that
+    /// cancels out completely becomes "."; a relative path stays relative.
+    /// Linear in the length. Returns this path.
     path& normalize();
 
     iterator begin() const;
