@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string_view>
@@ -199,6 +200,97 @@ std::size_t next_element_pos(std::string_view s, std::size_t pos, std::size_t le
     return pos;
 }
 
+// How many leading characters a and b share.
+std::size_t common_prefix(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    // Eight at a time up to the word that differs; paths compared are often
+    // neighbours in a sorted set, with long common beginnings.
+    for (std::uint64_t x, y; i + 8 <= n; i += 8) {
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y)
+            break;
+    }
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// The order of the element walks of a and b, as the iterators would find
+// it, with no element copied: below 0 when a's elements come first.
+int compare_elements(std::string_view a, std::string_view b)
+{
+    // Both walks take the same steps through the characters they share, so
+    // they can start at the element in which the first difference lies:
+    // after the last '/' before it, which ends an element or is skipped as a
+    // separator (the root directory at 0 is an element of its own).
+    const std::size_t same = common_prefix(a, b);
+    if (same == a.size() && same == b.size())
+        return 0;
+    const std::size_t slash = a.substr(0, same).rfind('/');
+    std::size_t pa = 0;
+    std::size_t pb = 0;
+    if (slash == 0) {
+        pa = next_element_pos(a, 0, 1);
+        pb = next_element_pos(b, 0, 1);
+    } else if (slash != std::string_view::npos) {
+        pa = pb = slash + 1;
+    }
+    for (;;) {
+        if (pa == a.size() || pb == b.size())
+            return (pa == a.size() ? 0 : 1) - (pb == b.size() ? 0 : 1);
+        const std::size_t ea = element_end(a, pa);
+        const std::size_t eb = element_end(b, pb);
+        const int c = a.substr(pa, ea - pa).compare(b.substr(pb, eb - pb));
+        if (c != 0)
+            return c;
+        pa = next_element_pos(a, pa, ea - pa);
+        pb = next_element_pos(b, pb, eb - pb);
+    }
+}
+
+// The high bit of each byte of w that equals c, and no other bit.
+std::uint64_t bytes_equal(std::uint64_t w, char c)
+{
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+    const std::uint64_t x = w ^ (0x0101010101010101u * static_cast<unsigned char>(c));
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// True when parsing s with no_check gives s itself: no empty element (so no
+// run of '/' and no trailing '/' but in "/" itself), no "." element but as
+// the whole string, and no ".." right after the root directory. Nearly
+// every part of a path is in that form, so the test looks at eight
+// positions at a time with no branch: the words read at i, i + 1 and i + 2
+// hold s[k], s[k + 1] and s[k + 2] in the same byte, whatever the byte order.
+bool is_stored_form(std::string_view s)
+{
+    const std::size_t n = s.size();
+    if (n < 2)
+        return true;
+    const char* const c = s.data();
+    // Somewhere a '/' followed by '/', or by '.' and then '/'.
+    std::uint64_t bad = 0;
+    std::size_t i = 0;
+    for (std::uint64_t w0, w1, w2; i + 10 <= n; i += 8) {
+        std::memcpy(&w0, c + i, 8);
+        std::memcpy(&w1, c + i + 1, 8);
+        std::memcpy(&w2, c + i + 2, 8);
+        bad |= bytes_equal(w0, '/') &
+               (bytes_equal(w1, '/') | (bytes_equal(w1, '.') & bytes_equal(w2, '/')));
+    }
+    for (; i + 2 < n; ++i)
+        bad |= (c[i] == '/') & ((c[i + 1] == '/') | ((c[i + 1] == '.') & (c[i + 2] == '/')));
+    // The last two characters, the first two, and the root directory's "..".
+    bad |= c[n - 1] == '/';
+    bad |= (c[n - 2] == '/') & (c[n - 1] == '.');
+    bad |= (c[0] == '.') & (c[1] == '/');
+    bad |= n > 2 && c[0] == '/' && c[1] == '.' && c[2] == '.' && (n == 3 || c[3] == '/');
+    return bad == 0;
+}
+
 } // namespace
 
 namespace detail {
@@ -348,6 +440,16 @@ void append_generic(std::string& out, std::string_view src, name_check_function 
         out.erase(1, 3);
 }
 
+// Sets out to the path that sub, a part of a path, builds with no_check:
+// most parts are in stored form already and are copied as they stand.
+void assign_sub_path(std::string& out, std::string_view sub)
+{
+    if (is_stored_form(sub))
+        out.assign(sub.data(), sub.size());
+    else
+        append_generic(out, sub, no_check);
+}
+
 } // namespace
 
 // The default name check.
@@ -455,13 +557,14 @@ path path::relative_path() const
 {
     const std::size_t start = is_complete() ? 1 : 0;
     path result;
-    append_generic(result.m_path, std::string_view(m_path).substr(start), no_check);
+    assign_sub_path(result.m_path, std::string_view(m_path).substr(start));
     return result;
 }
 
 std::string path::leaf() const
 {
-    return m_path.substr(leaf_pos(m_path, m_path.size()));
+    const std::size_t pos = leaf_pos(m_path, m_path.size());
+    return std::string(m_path.data() + pos, m_path.size() - pos);
 }
 
 path path::branch_path() const
@@ -471,7 +574,7 @@ path path::branch_path() const
     if (end_pos != 0 && m_path[end_pos - 1] == '/' && !detail::is_absolute_root(m_path, end_pos))
         --end_pos;
     path result;
-    append_generic(result.m_path, std::string_view(m_path).substr(0, end_pos), no_check);
+    assign_sub_path(result.m_path, std::string_view(m_path).substr(0, end_pos));
     return result;
 }
 
@@ -600,33 +703,9 @@ path& path::normalize()
 
 // Element iteration and ordering.
 
-path::iterator path::begin() const
-{
-    iterator itr;
-    itr.m_path_ptr = this;
-    itr.m_pos = 0;
-    itr.m_name.assign(m_path, 0, element_end(m_path, 0));
-    return itr;
-}
-
-path::iterator path::end() const
-{
-    iterator itr;
-    itr.m_path_ptr = this;
-    itr.m_pos = m_path.size();
-    return itr;
-}
-
-void path::iterator::increment()
+void path::iterator::increment_past_end() const
 {
     assert(m_pos < m_path_ptr->m_path.size());
-    const std::string& s = m_path_ptr->m_path;
-    m_pos = next_element_pos(s, m_pos, m_name.size());
-    if (m_pos == s.size()) {
-        m_name.clear();
-        return;
-    }
-    m_name.assign(s, m_pos, element_end(s, m_pos) - m_pos);
 }
 
 void path::iterator::decrement()
@@ -639,34 +718,17 @@ void path::iterator::decrement()
     if (s[end_pos - 1] == '/' && !detail::is_absolute_root(s, end_pos))
         --end_pos;
     m_pos = leaf_pos(s, end_pos);
-    m_name.assign(s, m_pos, end_pos - m_pos);
+    m_name.assign(s.data() + m_pos, end_pos - m_pos);
 }
 
 bool path::operator<(const path& that) const
 {
-    iterator a = begin();
-    const iterator a_end = end();
-    iterator b = that.begin();
-    const iterator b_end = that.end();
-    for (; a != a_end && b != b_end; ++a, ++b) {
-        const int c = a->compare(*b);
-        if (c != 0)
-            return c < 0;
-    }
-    return a == a_end && b != b_end;
+    return compare_elements(m_path, that.m_path) < 0;
 }
 
 bool path::operator==(const path& that) const
 {
-    // Neither is less than the other: the same elements, found in one walk.
-    iterator a = begin();
-    const iterator a_end = end();
-    iterator b = that.begin();
-    const iterator b_end = that.end();
-    for (; a != a_end && b != b_end; ++a, ++b)
-        if (*a != *b)
-            return false;
-    return a == a_end && b == b_end;
+    return compare_elements(m_path, that.m_path) == 0;
 }
 
 std::ostream& operator<<(std::ostream& os, const path& ph)

@@ -2,6 +2,8 @@
 
 #include <tavik/filesystem/path.hpp>
 
+#include "support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -132,13 +134,7 @@ std::string normalized_model(const std::string& stored)
 std::vector<std::string> generated_sources()
 {
     const std::string alphabet = "ab./";
-    std::vector<std::string> sources = {""};
-    for (std::size_t from = 0; sources.back().size() < 7;) {
-        const std::size_t to = sources.size();
-        for (; from < to; ++from)
-            for (char c : alphabet)
-                sources.push_back(sources[from] + c);
-    }
+    std::vector<std::string> sources = tavik_test::strings_over(alphabet, 7);
     std::mt19937 engine(20261221u);
     for (int i = 0; i < 3000; ++i) {
         std::string src(8 + engine() % 57, ' ');

@@ -3,6 +3,8 @@
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/path.hpp>
 
+#include "support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -141,14 +143,7 @@ TEST(path_construction, library_checkers_parse_as_the_same_rule_given_from_outsi
     };
     // Every string of up to four characters from an alphabet that meets each
     // rule: separators, dots, a leading '-', a space, a Windows-only refusal.
-    const std::string alphabet = "a.-/ :";
-    std::vector<std::string> sources = {""};
-    for (std::size_t from = 0; sources.back().size() < 4;) {
-        const std::size_t to = sources.size();
-        for (; from < to; ++from)
-            for (char c : alphabet)
-                sources.push_back(sources[from] + c);
-    }
+    std::vector<std::string> sources = tavik_test::strings_over("a.-/ :", 4);
     sources.push_back("usr/lib/libfoo-1.2.so");
     sources.push_back("/home/alice/src/main.cpp");
     for (const std::string& src : sources) {
