@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace fs = tavik::filesystem;
+using tavik_bench::set_floor_limit;
 using tavik_bench::set_items_per_iteration;
 using tavik_bench::set_target_speedup;
 
@@ -366,7 +367,7 @@ void decompose_walk_tavik(benchmark::State& state)
         benchmark::DoNotOptimize(length);
     }
     set_items_per_iteration(state, paths.size());
-    set_target_speedup(state, 1.5);
+    set_floor_limit(state, 1.2);
 }
 
 void decompose_walk_std(benchmark::State& state)
@@ -391,7 +392,9 @@ void decompose_walk_std(benchmark::State& state)
 
 // The copies the design requires and nothing else: the leaf and the branch
 // as new strings, and each element copied into one string per walk, as an
-// iterator that holds its element must.
+// iterator that holds its element must (emptied and appended to, the
+// cheapest way to reuse its room). One backward search finds both the leaf
+// and the branch.
 void decompose_walk_floor(benchmark::State& state)
 {
     const auto& paths = tavik_paths();
@@ -418,7 +421,8 @@ void decompose_walk_floor(benchmark::State& state)
                 std::size_t end = s.find('/', pos);
                 if (end == std::string::npos)
                     end = s.size();
-                element.assign(s.data() + pos, end - pos);
+                element.clear();
+                element.append(s.data() + pos, end - pos);
                 benchmark::DoNotOptimize(element);
                 length += element.size();
                 pos = end + 1;

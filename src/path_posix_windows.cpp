@@ -273,16 +273,23 @@ bool is_stored_form(std::string_view s)
     const char* const c = s.data();
     // Somewhere a '/' followed by '/', or by '.' and then '/'.
     std::uint64_t bad = 0;
-    std::size_t i = 0;
-    for (std::uint64_t w0, w1, w2; i + 10 <= n; i += 8) {
+    const auto test_eight_at = [&](std::size_t i) {
+        std::uint64_t w0, w1, w2;
         std::memcpy(&w0, c + i, 8);
         std::memcpy(&w1, c + i + 1, 8);
         std::memcpy(&w2, c + i + 2, 8);
         bad |= bytes_equal(w0, '/') &
                (bytes_equal(w1, '/') | (bytes_equal(w1, '.') & bytes_equal(w2, '/')));
+    };
+    if (n >= 10) {
+        // The last block overlaps the one before it rather than leaving a rest.
+        for (std::size_t i = 0; i + 10 < n; i += 8)
+            test_eight_at(i);
+        test_eight_at(n - 10);
+    } else {
+        for (std::size_t i = 0; i + 2 < n; ++i)
+            bad |= (c[i] == '/') & ((c[i + 1] == '/') | ((c[i + 1] == '.') & (c[i + 2] == '/')));
     }
-    for (; i + 2 < n; ++i)
-        bad |= (c[i] == '/') & ((c[i + 1] == '/') | ((c[i + 1] == '.') & (c[i + 2] == '/')));
     // The last two characters, the first two, and the root directory's "..".
     bad |= c[n - 1] == '/';
     bad |= (c[n - 2] == '/') & (c[n - 1] == '.');
@@ -445,7 +452,7 @@ void append_generic(std::string& out, std::string_view src, name_check_function 
 void assign_sub_path(std::string& out, std::string_view sub)
 {
     if (is_stored_form(sub))
-        out.assign(sub.data(), sub.size());
+        out = std::string(sub.data(), sub.size());
     else
         append_generic(out, sub, no_check);
 }
@@ -718,7 +725,8 @@ void path::iterator::decrement()
     if (s[end_pos - 1] == '/' && !detail::is_absolute_root(s, end_pos))
         --end_pos;
     m_pos = leaf_pos(s, end_pos);
-    m_name.assign(s.data() + m_pos, end_pos - m_pos);
+    m_name.clear();
+    m_name.append(s.data() + m_pos, end_pos - m_pos);
 }
 
 bool path::operator<(const path& that) const

@@ -199,7 +199,7 @@ inline path::iterator path::begin() const
                   ? static_cast<std::size_t>(static_cast<const char*>(slash) - m_path.data())
                   : m_path.size();
     }
-    itr.m_name.assign(m_path.data(), len);
+    itr.m_name.append(m_path.data(), len);
     return itr;
 }
 
@@ -228,7 +228,8 @@ inline void path::iterator::increment()
     const std::size_t end =
         slash != nullptr ? static_cast<std::size_t>(static_cast<const char*>(slash) - s.data())
                          : s.size();
-    m_name.assign(s.data() + m_pos, end - m_pos);
+    m_name.clear();
+    m_name.append(s.data() + m_pos, end - m_pos);
 }
 
 /// Writes the generic form.
