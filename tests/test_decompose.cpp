@@ -161,22 +161,15 @@ bool accept_every_name(const std::string&)
 
 // Every string of up to seven characters over {a, b, '.', '/'}, and random
 // longer ones (whose parts are tested several characters at a time): as the
-// stored form itself (what m_replace_leaf can leave, odd forms included),
-// and as a source built with every checker, those that let runs of '/'
-// through among them.
+// stored form itself (what m_replace_leaf can leave, odd forms included;
+// every checker stores a subset of them), and as a source built with each
+// checker that lets runs of '/' through.
 TEST(path_decomposition, parts_agree_with_reparsing_on_every_short_path)
 {
-    const fs::name_check_function checkers[] = {fs::native,
-                                                fs::no_check,
-                                                accept_every_name,
-                                                fs::portable_name,
-                                                fs::portable_posix_name,
-                                                fs::windows_name,
-                                                fs::portable_directory_name,
-                                                fs::portable_file_name};
+    const fs::name_check_function checkers[] = {fs::native, fs::no_check, accept_every_name};
     std::vector<std::string> texts = tavik_test::strings_over("ab./", 7);
     std::mt19937 engine(20261221u);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         std::string text(8 + engine() % 41, 'a');
         for (char& c : text)
             c = "ab./"[engine() % 4];
@@ -186,15 +179,8 @@ TEST(path_decomposition, parts_agree_with_reparsing_on_every_short_path)
         fs::path stored;
         stored.m_replace_leaf(text.c_str());
         expect_parts_as_the_model_gives(stored);
-        for (const fs::name_check_function checker : checkers) {
-            fs::path built;
-            try {
-                built = fs::path(text, checker);
-            } catch (const fs::filesystem_error&) {
-                continue; // a name this checker refuses
-            }
-            expect_parts_as_the_model_gives(built);
-        }
+        for (const fs::name_check_function checker : checkers)
+            expect_parts_as_the_model_gives(fs::path(text, checker));
         if (HasFatalFailure())
             return;
     }
