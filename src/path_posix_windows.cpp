@@ -6,6 +6,7 @@
 #include <tavik/throw_exception.hpp>
 
 #include "platform.hpp"
+#include "system_error.hpp"
 
 #include <algorithm>
 #include <array>
@@ -383,9 +384,8 @@ bool accepts(name_check_function checker, std::string_view name, std::string& sc
         else
             shown += c;
     }
-    throw_exception(filesystem_error("tavik::filesystem::path", "zero character at position " +
-                                                                    std::to_string(pos) +
-                                                                    " in path: \"" + shown + "\""));
+    detail::operation("path").refuse("zero character at position " + std::to_string(pos) +
+                                     " in path: \"" + shown + "\"");
 }
 
 // Parses src and appends it to out, the generic form of a path.
@@ -430,9 +430,8 @@ void append_generic(std::string& out, std::string_view src, name_check_function 
                     e = n;
                 const std::string_view name = src.substr(i, e - i);
                 if (!accepts(checker, name, scratch))
-                    throw_exception(filesystem_error(
-                        "tavik::filesystem::path", "invalid name \"" + std::string(name) +
-                                                       "\" in path: \"" + std::string(src) + "\""));
+                    detail::operation("path").refuse("invalid name \"" + std::string(name) +
+                                                     "\" in path: \"" + std::string(src) + "\"");
                 out.append(name);
                 i = e;
             }
@@ -470,8 +469,7 @@ void path::default_name_check(name_check_function new_check)
 {
     assert(new_check);
     if (!safe_to_write_check.load(std::memory_order_relaxed))
-        throw_exception(filesystem_error("tavik::filesystem::default_name_check",
-                                         "default name check already set"));
+        detail::operation("default_name_check").refuse("default name check already set");
     default_check = new_check;
     safe_to_write_check.store(false, std::memory_order_relaxed);
 }
