@@ -29,6 +29,9 @@ namespace filesystem {
 
 namespace {
 
+// The name the walk's errors carry.
+const char walk_name[] = "walk";
+
 // Directories deeper than this are walked by the thread that finds them:
 // each directory handed to another thread keeps a copy of its path and of
 // its ancestors' until it is done, which must not grow with the depth.
@@ -95,7 +98,7 @@ const file_status& walk_entry::status() const
         } else {
             const int err = detail::system_error_code();
             if (err != ENOENT && err != ENOTDIR)
-                detail::operation("walk", *m_path).fail(err);
+                detail::operation(walk_name, *m_path).fail(err);
             m_status = file_status();
         }
         m_status_taken = true;
@@ -466,7 +469,7 @@ void tree_walker::call_leave(const path& ph, std::size_t depth, file_type type,
 
 void tree_walker::report(int err, const path& ph)
 {
-    const filesystem_error error(operation("walk").who(), ph, err);
+    const filesystem_error error = detail::operation(walk_name, ph).error(err);
     if (!m_state.options.on_error)
         throw_exception(error);
     if (!m_state.pool.stopped() && m_state.options.on_error(error) == walk_action::stop)
