@@ -68,6 +68,8 @@ bool unlink_entry(int dir_fd, const char* name, int dir_flag, const path& ph)
 struct removal_node {
     std::shared_ptr<removal_node> parent;
     std::atomic<int> pending{1};
+    // Below the top: 1 for its entries.
+    std::size_t depth = 0;
     // Holds a directory of another file system, so it stays.
     std::atomic<bool> kept{false};
     path ph;
@@ -159,6 +161,8 @@ private:
     path m_path;
     // The path of the stack's bottom level.
     const path* m_bottom_path = nullptr;
+    // How far below the top the stack's bottom level is.
+    std::size_t m_bottom_depth = 0;
     std::vector<level_info> m_levels;
     std::uintmax_t m_count = 0;
 };
@@ -166,6 +170,7 @@ private:
 void tree_remover::empty_top(detail::budgeted_fd& dir, const struct stat& st)
 {
     m_bottom_path = &m_state.top;
+    m_bottom_depth = 0;
     m_path = m_state.top;
     start_level(dir, &st, nullptr);
     run();
@@ -174,6 +179,7 @@ void tree_remover::empty_top(detail::budgeted_fd& dir, const struct stat& st)
 void tree_remover::empty_task(removal_task& task)
 {
     m_bottom_path = &task.node->ph;
+    m_bottom_depth = task.node->depth;
     m_path = task.node->ph;
     struct stat st;
     st.st_dev = task.node->device;
@@ -231,7 +237,8 @@ void tree_remover::remove_entry(const char* name, file_type type)
         // of the directory for a symbolic link cannot lead the removal
         // elsewhere. Handed to a waiting thread when there is one.
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        const std::size_t depth = m_levels.size();
+        // The depth of the entry at hand below the top.
+        const std::size_t depth = m_bottom_depth + m_levels.size();
         detail::budgeted_fd dir;
         bool hand_over = m_state.pool.parallel() && depth < max_shared_depth &&
                          m_state.pool.wants_work() && m_state.budget.try_take();
@@ -270,6 +277,7 @@ void tree_remover::remove_entry(const char* name, file_type type)
             task.fd = std::move(dir);
             task.node = std::make_shared<removal_node>();
             task.node->ph = m_path;
+            task.node->depth = depth;
             task.node->name_pos = m_path.string().size() - std::strlen(name);
             task.node->device = st.st_dev;
             task.node->inode = st.st_ino;
@@ -330,6 +338,7 @@ std::shared_ptr<removal_node> tree_remover::node_of_top()
         level_info& info = m_levels[i];
         info.node = std::make_shared<removal_node>();
         info.node->ph = directory_path(i);
+        info.node->depth = m_bottom_depth + i;
         info.node->name_pos = info.name_pos;
         info.node->device = info.device;
         info.node->inode = info.inode;

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -68,10 +70,21 @@ void make_wide_tree(const std::string& top)
     }
 }
 
+// The peak resident set size of this process in KiB, from /proc.
+long peak_resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
 class remove_all_tree : public tavik_test::temp_dir_test {};
 
-// 100,000 levels with 10 descriptors free, on one thread and on all: on a
-// tmpfs of the child's own, since a disk takes minutes to make and remove it.
+// 100,000 levels with 10 descriptors free, on one thread and on all, and on
+// all with no limit: on a tmpfs of the child's own, since a disk takes
+// minutes to make and remove it.
 TEST_F(remove_all_tree, any_depth_with_ten_free_descriptors)
 {
     constexpr int levels = 100000;
@@ -79,10 +92,17 @@ TEST_F(remove_all_tree, any_depth_with_ten_free_descriptors)
     const int status = in_child([&] {
         if (!tavik_test::mount_small_tmpfs(at("mnt"), std::size_t{1} << 20, 2 * levels))
             return refused_by_sandbox;
-        for (const unsigned threads : {1u, 0u}) {
+        // Each thread count with 10 descriptors free, and all threads with
+        // as many as they want.
+        const struct {
+            unsigned threads;
+            bool limited;
+        } runs[] = {{1, true}, {0, true}, {0, false}};
+        for (const auto& run : runs) {
+            const unsigned threads = run.threads;
             if (!make_chain(at("mnt/deep"), levels))
                 return failed("cannot make the levels");
-            if (!tavik_test::leave_descriptors(10))
+            if (run.limited && !tavik_test::leave_descriptors(10))
                 return failed("cannot lower the descriptor limit");
             fs::remove_options options;
             options.threads = threads;
@@ -98,7 +118,12 @@ TEST_F(remove_all_tree, any_depth_with_ten_free_descriptors)
                 return failed("threads " + std::to_string(threads) + ": removed " +
                               std::to_string(count));
         }
-        return 0;
+        // Nothing kept per level may hold the path to it: that would be
+        // gigabytes here.
+        const long peak = peak_resident_kib();
+        std::fprintf(stderr, "peak resident size %ld KiB\n", peak);
+        return peak < 1024 * 1024 ? 0
+                                  : failed("peak resident size " + std::to_string(peak) + " KiB");
     });
     if (status == refused_by_sandbox)
         GTEST_SKIP() << "the sandbox refuses a tmpfs mount in a new mount namespace";
