@@ -451,13 +451,11 @@ std::uintmax_t remove_all(const path& ph, const remove_options& options)
 {
     if (detail::names_dot_or_dot_dot(ph))
         detail::operation(removal_step::own, ph).fail(EINVAL);
-    if (!exists(ph) && !symbolic_link_exists(ph))
-        return 0;
     const char* const name = ph.string().c_str();
     struct stat st;
     if (::lstat(name, &st) != 0) {
         const int err = detail::system_error_code();
-        if (err == ENOENT)
+        if (err == ENOENT || err == ENOTDIR)
             return 0;
         detail::operation(removal_step::read_type, ph).fail(err);
     }
