@@ -250,11 +250,15 @@ void tree_remover::remove_entry(const char* name, file_type type)
             } else {
                 err = detail::system_error_code();
                 m_state.budget.give_back();
-                hand_over = false;
             }
         }
-        if (!dir.is_open())
+        // Without a descriptor to spare the removal goes on down on this thread.
+        if (!hand_over || err == EMFILE || err == ENFILE) {
+            if (hand_over)
+                m_state.budget.lower_limit();
+            hand_over = false;
             err = m_stack.open(name, flags, dir);
+        }
         if (err == ENOENT)
             return;
         // Replaced by a non-directory since it was seen: that entry itself
