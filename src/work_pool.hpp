@@ -93,8 +93,13 @@ public:
         if (parallel())
             m_start_helper = [&] {
                 helpers.emplace_back([&] {
-                    auto helper = make_worker();
-                    take_tasks(helper, run_task, after);
+                    // An exception leaving a thread would end the process.
+                    try {
+                        auto helper = make_worker();
+                        take_tasks(helper, run_task, after);
+                    } catch (...) {
+                        fail(std::current_exception());
+                    }
                 });
             };
         try {
