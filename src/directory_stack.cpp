@@ -72,7 +72,11 @@ int directory_stack::open(const char* name, int flags, budgeted_fd& result)
             return 0;
         }
         const int err = system_error_code();
+        // The level closed here hands its place in the budget back, since
+        // this open holds one already; what is counted then is what the
+        // system gave.
         if ((err == EMFILE || err == ENFILE) && close_shallowest()) {
+            m_budget.give_back();
             m_budget.lower_limit();
             continue;
         }
