@@ -503,12 +503,14 @@ void copy_file(const path& from_file_ph, const path& to_file_ph)
     if (result == copy_result::declined)
         result = copy_bytes(infile.get(), outfile.get(), buf.get(), buf_sz, whole_file);
 
-    // Both closes are attempted; errno then tells the first failure unless
-    // a close failed after it.
-    const bool infile_closed = infile.close();
-    const bool outfile_closed = outfile.close();
-    if (result == copy_result::failed || !infile_closed || !outfile_closed)
-        op.fail();
+    // Both closes are attempted; the first failure is the one reported.
+    int err = result == copy_result::failed ? detail::system_error_code() : 0;
+    if (!infile.close() && err == 0)
+        err = detail::system_error_code();
+    if (!outfile.close() && err == 0)
+        err = detail::system_error_code();
+    if (err != 0)
+        op.fail(err);
 }
 
 // Working directory and completion.
