@@ -4,7 +4,8 @@
 // Helpers shared by the tests: a fresh temporary directory per test, files
 // of given contents, a forked child for what must run with other privileges,
 // limits or mounts, a working directory changed for one scope, the check of a
-// failed call's filesystem_error, and the count of open descriptors.
+// failed call's filesystem_error, the count of open descriptors and the
+// process's sizes from /proc.
 
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/operations.hpp>
@@ -248,6 +249,18 @@ void expect_system_error(Call call, const std::string& who, const std::string& p
 inline int open_descriptor_count()
 {
     return static_cast<int>(open_descriptors().size());
+}
+
+/// A size of this process's from /proc/self/status in KiB, such as "VmRSS"
+/// (resident now) or "VmHWM" (resident at the most); -1 where none is given.
+inline long process_size_kib(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string label = field + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, label.size(), label) == 0)
+            return std::stol(line.substr(label.size()));
+    return -1;
 }
 
 // What a child returns when the sandbox refuses it what the test needs.

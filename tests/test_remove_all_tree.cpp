@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -70,16 +69,6 @@ void make_wide_tree(const std::string& top)
     }
 }
 
-// The peak resident set size of this process in KiB, from /proc.
-long peak_resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 6, "VmHWM:") == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 class remove_all_tree : public tavik_test::temp_dir_test {};
 
 // 100,000 levels with 10 descriptors free, on one thread and on all, and on
@@ -120,7 +109,7 @@ TEST_F(remove_all_tree, any_depth_with_ten_free_descriptors)
         }
         // Nothing kept per level may hold the path to it: that would be
         // gigabytes here.
-        const long peak = peak_resident_kib();
+        const long peak = tavik_test::process_size_kib("VmHWM");
         std::fprintf(stderr, "peak resident size %ld KiB\n", peak);
         return peak < 1024 * 1024 ? 0
                                   : failed("peak resident size " + std::to_string(peak) + " KiB");

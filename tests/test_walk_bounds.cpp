@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <sched.h>
 #include <set>
@@ -53,16 +52,6 @@ void make_chain(const std::string& dir, int levels, const char* name,
         fd = next;
     }
     ::close(fd);
-}
-
-// The resident set size of this process in KiB, from /proc.
-long resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::stol(line.substr(6));
-    return -1;
 }
 
 class walk_bounds : public tavik_test::temp_dir_test {};
@@ -243,14 +232,14 @@ TEST_F(walk_bounds, flat_memory_for_a_huge_directory)
         for (const bool sorted : {false, true}) {
             fs::walk_options options;
             options.sorted = sorted;
-            const long start = resident_kib();
+            const long start = tavik_test::process_size_kib("VmRSS");
             long most = start;
             int seen = 0;
             const std::uintmax_t count = fs::walk(
                 fs::path(flat, fs::native),
                 [&](const fs::walk_entry&) {
                     if (++seen % 50000 == 0)
-                        most = std::max(most, resident_kib());
+                        most = std::max(most, tavik_test::process_size_kib("VmRSS"));
                     return fs::walk_action::proceed;
                 },
                 options);
