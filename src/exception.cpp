@@ -86,8 +86,7 @@ std::string other_error_prep(const std::string& who, const path& path1, const st
 std::string other_error_prep(const std::string& who, const path& path1, const path& path2,
                              const std::string& message)
 {
-    return who + ": \"" + path1.native_file_string() + "\", \"" + path2.native_file_string() +
-           "\": " + message;
+    return who + ": \"" + shown(path1) + "\", \"" + shown(path2) + "\": " + message;
 }
 
 std::string system_error_prep(const std::string& who, const path& path1, std::int32_t sys_err_code)

@@ -106,6 +106,10 @@ TEST(filesystem_error, paths_too_long_for_the_system_are_shortened_in_the_messag
                                        "invalid: is a directory", fs::is_directory_error);
     EXPECT_EQ(message.what(),
               "tavik::filesystem::file_size: \"" + shown + "\": invalid: is a directory");
+    const fs::filesystem_error two_message("tavik::filesystem::copy_file", long_path, fs::path("b"),
+                                           "source is a FIFO, not a regular file", fs::other_error);
+    EXPECT_EQ(two_message.what(), "tavik::filesystem::copy_file: \"" + shown +
+                                      "\", \"b\": source is a FIFO, not a regular file");
     // Up to the limit, a path is shown whole.
     const std::string at_limit(PATH_MAX, 'x');
     EXPECT_EQ(fs::filesystem_error("w", fs::path(at_limit, fs::native), EEXIST).what(),
