@@ -1,5 +1,6 @@
-// Removing a tree of 100,000 files in 1,000 directories and copying a 1 GiB
-// file, against std::filesystem and the shell's rm and cp. Each case runs
+// Removing a tree of 100,000 files in 1,000 directories, copying a 1 GiB
+// file and copying a 3 GiB sparse file that holds 1 MiB of data, against
+// std::filesystem and the shell's rm and cp. Each case runs
 // once: making the tree or the file, outside the timed region, takes longer
 // than using it. The files live under $TAVIK_BENCH_DIR (default /var/tmp),
 // which should be a real disk rather than tmpfs.
@@ -187,6 +188,89 @@ void copy_through_buffer(const std::string& from, const std::string& to)
     ::close(out);
 }
 
+// The 3 GiB sparse source: 16 pieces of 64 KiB of random bytes spread over
+// it, holes everywhere else; written back and its data read once.
+const off_t sparse_file_size = off_t{3} << 30;
+const int sparse_pieces = 16;
+const std::size_t sparse_piece_size = std::size_t{64} << 10;
+
+class sparse_source {
+public:
+    sparse_source() : m_name(scratch("sparse_source"))
+    {
+        std::mt19937_64 gen(2);
+        std::vector<std::uint64_t> piece(sparse_piece_size / 8);
+        const int fd = ::open(m_name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        bool written = fd >= 0;
+        for (int i = 0; written && i < sparse_pieces; ++i) {
+            for (std::uint64_t& word : piece)
+                word = gen();
+            written = ::pwrite(fd, piece.data(), sparse_piece_size, offset(i)) ==
+                      static_cast<ssize_t>(sparse_piece_size);
+        }
+        written = written && ::ftruncate(fd, sparse_file_size) == 0;
+        ::sync();
+        for (int i = 0; written && i < sparse_pieces; ++i)
+            written = ::pread(fd, piece.data(), sparse_piece_size, offset(i)) ==
+                      static_cast<ssize_t>(sparse_piece_size);
+        if (fd >= 0)
+            ::close(fd);
+        m_ready = written;
+    }
+    ~sparse_source() { ::unlink(m_name.c_str()); }
+    const std::string& name() const { return m_name; }
+    bool ready() const { return m_ready; }
+
+private:
+    // Piece i starts i/16 of the way in, off any block boundary.
+    static off_t offset(int i) { return sparse_file_size / sparse_pieces * i + 12345; }
+
+    std::string m_name;
+    bool m_ready = false;
+};
+
+const sparse_source& sparse()
+{
+    static const sparse_source file;
+    return file;
+}
+
+blkcnt_t allocated_blocks(const std::string& name)
+{
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 ? st.st_blocks : -1;
+}
+
+// Besides the time: the target's allocated blocks against the source's.
+template <class Copy>
+void copy_sparse_file(benchmark::State& state, Copy copy)
+{
+    if (!sparse().ready()) {
+        state.SkipWithError("cannot make the sparse source");
+        return;
+    }
+    const std::string target = scratch("sparse_target");
+    double allocated = 0;
+    for (auto _ : state) {
+        ::unlink(target.c_str());
+        ::sync();
+        const auto start = std::chrono::steady_clock::now();
+        copy(sparse().name(), target);
+        const auto stop = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+        struct stat st;
+        const bool complete = ::stat(target.c_str(), &st) == 0 && st.st_size == sparse_file_size;
+        allocated = static_cast<double>(st.st_blocks) /
+                    static_cast<double>(allocated_blocks(sparse().name()));
+        ::unlink(target.c_str());
+        if (!complete) {
+            state.SkipWithError("the copy is incomplete");
+            break;
+        }
+    }
+    state.counters["allocated_vs_source"] = allocated;
+}
+
 namespace tfs = tavik::filesystem;
 
 BENCHMARK_CAPTURE(remove_tree, tavik_remove_all,
@@ -229,6 +313,28 @@ BENCHMARK_CAPTURE(copy_big_file, cp,
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy_big_file, buffer_loop_32k, copy_through_buffer)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(copy_sparse_file, tavik_copy_file,
+                  [](const std::string& from, const std::string& to) {
+                      tfs::copy_file(tfs::path(from, tfs::native), tfs::path(to, tfs::native));
+                  })
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy_sparse_file, cp,
+                  [](const std::string& from, const std::string& to) {
+                      run({"cp", from, to});
+                  })
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy_sparse_file, std_copy_file,
+                  [](const std::string& from, const std::string& to) {
+                      std::filesystem::copy_file(from, to);
+                  })
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -3,7 +3,8 @@
 #include <tavik/filesystem/convenience.hpp>
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/operations.hpp>
-#include <tavik/throw_exception.hpp>
+
+#include "system_error.hpp"
 
 #include <cstddef>
 #include <string>
@@ -15,9 +16,8 @@ bool create_directories(const path& ph)
 {
     if (ph.empty() || exists(ph)) {
         if (!ph.empty() && !is_directory(ph))
-            throw_exception(filesystem_error("tavik::filesystem::create_directories", ph,
-                                             "path exists and is not a directory",
-                                             not_directory_error));
+            detail::operation("create_directories", ph)
+                .refuse("path exists and is not a directory", not_directory_error);
         return false;
     }
     // Outermost first; the recursion stops at an existing directory or at the

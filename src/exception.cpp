@@ -62,6 +62,13 @@ std::string other_error_prep(const std::string& who, const path& path1, const st
     return who + ": \"" + path1.native_file_string() + "\": " + message;
 }
 
+std::string other_error_prep(const std::string& who, const path& path1, const path& path2,
+                             const std::string& message)
+{
+    return who + ": \"" + path1.native_file_string() + "\", \"" + path2.native_file_string() +
+           "\": " + message;
+}
+
 std::string system_error_prep(const std::string& who, const path& path1, std::int32_t sys_err_code)
 {
     return who + ": \"" + path1.native_file_string() + "\": " + system_message(sys_err_code);
@@ -112,6 +119,13 @@ filesystem_error::filesystem_error(const std::string& who, const path& path1,
     : m_sys_err(0), m_err(ec)
 {
     m_set_record(who, path1, empty_path, [&] { return other_error_prep(who, path1, message); });
+}
+
+filesystem_error::filesystem_error(const std::string& who, const path& path1, const path& path2,
+                                   const std::string& message, error_code ec)
+    : m_sys_err(0), m_err(ec)
+{
+    m_set_record(who, path1, path2, [&] { return other_error_prep(who, path1, path2, message); });
 }
 
 filesystem_error::filesystem_error(const std::string& who, const path& path1,

@@ -8,6 +8,7 @@
 #include "system_error.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -17,12 +18,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <utime.h>
 #include <vector>
 
 namespace tavik {
@@ -51,7 +54,7 @@ bool is_directory(const path& ph)
 {
     struct stat path_stat;
     if (::stat(ph.native_directory_string().c_str(), &path_stat) != 0)
-        detail::throw_system_error("tavik::filesystem::is_directory", ph);
+        detail::operation("is_directory", ph).fail();
     return S_ISDIR(path_stat.st_mode);
 }
 
@@ -67,7 +70,8 @@ bool equivalent(const path& ph1, const path& ph2)
         if (s1_result == 0 || s2_result == 0)
             return false;
         assert(s1_result != 0 && s2_result != 0);
-        detail::throw_system_error("tavik::filesystem::equivalent", ph1, error1);
+        // Only the first path is named, with the first call's number.
+        detail::operation("equivalent", ph1).fail(error1);
     }
     return s1.st_dev == s2.st_dev && s1.st_ino == s2.st_ino && s1.st_size == s2.st_size &&
            s1.st_mtim.tv_sec == s2.st_mtim.tv_sec;
@@ -75,12 +79,12 @@ bool equivalent(const path& ph1, const path& ph2)
 
 std::intmax_t file_size(const path& ph)
 {
+    const detail::operation op("file_size", ph);
     struct stat path_stat;
     if (::stat(ph.string().c_str(), &path_stat) != 0)
-        detail::throw_system_error("tavik::filesystem::file_size", ph);
+        op.fail();
     if (S_ISDIR(path_stat.st_mode))
-        throw_exception(filesystem_error("tavik::filesystem::file_size", ph,
-                                         "invalid: is a directory", is_directory_error));
+        op.refuse("invalid: is a directory", is_directory_error);
     return static_cast<std::intmax_t>(path_stat.st_size);
 }
 
@@ -88,7 +92,7 @@ std::time_t last_write_time(const path& ph)
 {
     struct stat path_stat;
     if (::stat(ph.string().c_str(), &path_stat) != 0)
-        detail::throw_system_error("tavik::filesystem::last_write_time", ph);
+        detail::operation("last_write_time", ph).fail();
     return path_stat.st_mtim.tv_sec;
 }
 
@@ -100,7 +104,7 @@ path read_symlink(const path& ph)
         const std::unique_ptr<char[]> buf(new char[size]);
         const ssize_t n = ::readlink(ph.string().c_str(), buf.get(), size);
         if (n < 0)
-            detail::throw_system_error("tavik::filesystem::read_symlink", ph);
+            detail::operation("read_symlink", ph).fail();
         if (static_cast<std::size_t>(n) < size)
             return path(std::string(buf.get(), static_cast<std::size_t>(n)), native);
     }
@@ -207,7 +211,7 @@ const char* find_next_file(DIR* handle, const path& ph, dirent* entry)
     dirent* result = nullptr;
     const int err = readdir_r_simulator(handle, entry, &result);
     if (err != 0)
-        detail::throw_system_error("tavik::filesystem::directory_iterator::operator++", ph, err);
+        detail::operation("directory_iterator::operator++", ph).fail(err);
     return result != nullptr ? result->d_name : nullptr;
 }
 
@@ -222,13 +226,13 @@ namespace detail {
 
 void dir_itr_init(dir_itr_imp_ptr& m_imp, const path& dir_path)
 {
-    static const char who[] = "tavik::filesystem::directory_iterator constructor";
+    const operation op("directory_iterator constructor", dir_path);
     m_imp = std::make_shared<dir_itr_imp>();
     // Nothing is opened, so errno would be stale: report what opening "" says.
     if (dir_path.empty())
-        throw_system_error(who, dir_path, ENOENT);
+        op.fail(ENOENT);
     if (find_first_file(dir_path.native_directory_string().c_str(), m_imp->handle) == nullptr)
-        throw_system_error(who, dir_path);
+        op.fail();
     make_entry_record(*m_imp);
     m_imp->entry_path = dir_path;
     // Each entry's name replaces this placeholder leaf.
@@ -261,7 +265,7 @@ bool _is_empty(const path& ph)
 {
     struct stat path_stat;
     if (::stat(ph.string().c_str(), &path_stat) != 0)
-        detail::throw_system_error("tavik::filesystem::is_empty", ph);
+        detail::operation("is_empty", ph).fail();
     return S_ISDIR(path_stat.st_mode) ? is_empty_directory(ph) : path_stat.st_size == 0;
 }
 
@@ -269,37 +273,55 @@ bool _is_empty(const path& ph)
 
 bool create_directory(const path& dir_path)
 {
+    const detail::operation op("create_directory", dir_path);
     if (::mkdir(dir_path.native_directory_string().c_str(), S_IRWXU | S_IRWXG | S_IRWXO) == 0)
         return true;
     if (detail::system_error_code() != EEXIST)
-        detail::throw_system_error("tavik::filesystem::create_directory", dir_path);
+        op.fail();
     if (is_directory(dir_path))
         return false;
-    throw_exception(filesystem_error("tavik::filesystem::create_directory", dir_path,
-                                     "path exists and is not a directory", not_directory_error));
+    op.refuse("path exists and is not a directory", not_directory_error);
 }
 
 void last_write_time(const path& ph, std::time_t new_time)
 {
-    struct stat path_stat;
-    if (::stat(ph.string().c_str(), &path_stat) != 0)
-        detail::throw_system_error("tavik::filesystem::last_write_time", ph);
-    ::utimbuf buf;
-    buf.actime = path_stat.st_atime;
-    buf.modtime = new_time;
-    if (::utime(ph.string().c_str(), &buf) != 0)
-        detail::throw_system_error("tavik::filesystem::last_write_time", ph);
+    // One call that leaves the access time as it is, to the nanosecond.
+    const timespec times[2] = {{0, UTIME_OMIT}, {new_time, 0}};
+    if (::utimensat(AT_FDCWD, ph.string().c_str(), times, 0) != 0)
+        detail::operation("last_write_time", ph).fail();
 }
+
+namespace {
+
+// True when the last name the system resolves in ph is "." or "..", runs of
+// '/' taken as one separator and trailing ones ignored: removing such a path
+// would empty the directory it stands for, or its parent, before the system
+// refuses the last step.
+bool names_dot_or_dot_dot(const path& ph)
+{
+    const std::string& s = ph.string();
+    const std::size_t last = s.find_last_not_of('/');
+    if (last == std::string::npos)
+        return false;
+    const std::size_t slash = s.find_last_of('/', last);
+    const std::size_t first = slash == std::string::npos ? 0 : slash + 1;
+    return s.compare(first, last + 1 - first, ".") == 0 ||
+           s.compare(first, last + 1 - first, "..") == 0;
+}
+
+} // namespace
 
 bool remove(const path& ph)
 {
+    const detail::operation op("remove", ph);
+    if (names_dot_or_dot_dot(ph))
+        op.fail(EINVAL);
     if (!exists(ph) && !symbolic_link_exists(ph))
         return false;
     if (::remove(ph.string().c_str()) != 0) {
         const int err = detail::system_error_code();
         // Some systems say EEXIST for a directory that is not empty.
-        detail::throw_system_error("tavik::filesystem::remove", ph,
-                                   err == EEXIST ? ENOTEMPTY : err);
+        op.fail(err == EEXIST ? ENOTEMPTY : err);
     }
     return true;
 }
@@ -336,9 +358,22 @@ private:
     const char* m_leaf;
 };
 
-[[noreturn]] void throw_walk_error(const char* who, const walk_entry& entry, int err)
+// remove_all reports a failure as the operation that a caller removing the
+// tree by hand would have met at that step, naming the entry concerned.
+namespace walk_step {
+// Reading the type of the path given, or of an entry the directory does not type.
+constexpr const char* read_type = "is_directory";
+// Opening a directory to read its entries.
+constexpr const char* open_directory = "directory_iterator constructor";
+// Reading a directory's next entry.
+constexpr const char* read_directory = "directory_iterator::operator++";
+// Removing an entry, or a directory once it is empty.
+constexpr const char* removal = "remove";
+} // namespace walk_step
+
+[[noreturn]] void throw_walk_error(const char* step, const walk_entry& entry, int err)
 {
-    detail::throw_system_error(who, entry.full_path(), err);
+    detail::operation(step, entry.full_path()).fail(err);
 }
 
 // Decided from the entry's own type where the directory reports it, else
@@ -348,9 +383,13 @@ bool is_directory_entry(int dir_fd, const dirent& ent, const walk_entry& entry)
     if (ent.d_type != DT_UNKNOWN)
         return ent.d_type == DT_DIR;
     struct stat entry_stat;
-    if (::fstatat(dir_fd, ent.d_name, &entry_stat, AT_SYMLINK_NOFOLLOW) != 0)
-        throw_walk_error("tavik::filesystem::is_directory", entry, detail::system_error_code());
-    return S_ISDIR(entry_stat.st_mode);
+    if (::fstatat(dir_fd, ent.d_name, &entry_stat, AT_SYMLINK_NOFOLLOW) == 0)
+        return S_ISDIR(entry_stat.st_mode);
+    const int err = detail::system_error_code();
+    // Gone meanwhile: its removal will find it gone too.
+    if (err != ENOENT)
+        throw_walk_error(walk_step::read_type, entry, err);
+    return false;
 }
 
 unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const walk_entry& entry);
@@ -361,8 +400,7 @@ unsigned long remove_contents(detail::scoped_fd& dir_fd, const walk_entry& dir)
 {
     const detail::scoped_dir stream(::fdopendir(dir_fd.get()));
     if (!stream.is_open())
-        throw_walk_error("tavik::filesystem::directory_iterator constructor", dir,
-                         detail::system_error_code());
+        throw_walk_error(walk_step::open_directory, dir, detail::system_error_code());
     dir_fd.release();
 
     unsigned long count = 0;
@@ -370,9 +408,9 @@ unsigned long remove_contents(detail::scoped_fd& dir_fd, const walk_entry& dir)
         errno = 0;
         const dirent* ent = ::readdir(stream.get());
         if (!ent) {
-            if (errno != 0)
-                throw_walk_error("tavik::filesystem::directory_iterator::operator++", dir,
-                                 detail::system_error_code());
+            // ENOENT: the directory itself was removed meanwhile.
+            if (errno != 0 && errno != ENOENT)
+                throw_walk_error(walk_step::read_directory, dir, detail::system_error_code());
             return count;
         }
         if (detail::dot_or_dot_dot(ent->d_name))
@@ -384,10 +422,12 @@ unsigned long remove_contents(detail::scoped_fd& dir_fd, const walk_entry& dir)
 }
 
 // Removes name, relative to parent_fd, and everything below it; returns how
-// many paths were removed, the entry included.
+// many paths this call removed, the entry included. What vanished before
+// this call reached it (another removal got there first) is not counted and
+// is no error.
 unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const walk_entry& entry)
 {
-    unsigned long count = 1;
+    unsigned long count = 0;
     if (is_dir) {
         // Opened relative to the parent and never through a link, so a swap
         // of the directory for a symbolic link cannot lead the walk elsewhere.
@@ -397,19 +437,20 @@ unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const w
             count += remove_contents(dir_fd, entry);
         } else {
             const int err = detail::system_error_code();
+            if (err == ENOENT)
+                return 0;
             // Replaced by a non-directory since it was seen: remove that
             // entry itself, never what it may point to.
             if (err != ENOTDIR && err != ELOOP)
-                throw_walk_error("tavik::filesystem::directory_iterator constructor", entry, err);
+                throw_walk_error(walk_step::open_directory, entry, err);
             is_dir = false;
         }
     }
-    if (::unlinkat(parent_fd, name, is_dir ? AT_REMOVEDIR : 0) != 0) {
-        const int err = detail::system_error_code();
-        // An entry that vanished meanwhile still counts, as with remove.
-        if (err != ENOENT)
-            throw_walk_error("tavik::filesystem::remove", entry, err == EEXIST ? ENOTEMPTY : err);
-    }
+    if (::unlinkat(parent_fd, name, is_dir ? AT_REMOVEDIR : 0) == 0)
+        return count + 1;
+    const int err = detail::system_error_code();
+    if (err != ENOENT)
+        throw_walk_error(walk_step::removal, entry, err == EEXIST ? ENOTEMPTY : err);
     return count;
 }
 
@@ -417,12 +458,18 @@ unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const w
 
 unsigned long remove_all(const path& ph)
 {
+    if (names_dot_or_dot_dot(ph))
+        detail::operation("remove_all", ph).fail(EINVAL);
     if (!exists(ph) && !symbolic_link_exists(ph))
         return 0;
     const walk_entry top(ph);
     struct stat path_stat;
-    if (::lstat(ph.string().c_str(), &path_stat) != 0)
-        throw_walk_error("tavik::filesystem::is_directory", top, detail::system_error_code());
+    if (::lstat(ph.string().c_str(), &path_stat) != 0) {
+        const int err = detail::system_error_code();
+        if (err == ENOENT)
+            return 0;
+        throw_walk_error(walk_step::read_type, top, err);
+    }
     return remove_entry(AT_FDCWD, ph.string().c_str(), S_ISDIR(path_stat.st_mode), top);
 }
 
@@ -446,7 +493,7 @@ int rename_noreplace(const char* from, const char* to)
 
 void rename(const path& old_path, const path& new_path)
 {
-    const char* const who = "tavik::filesystem::rename";
+    const detail::operation op("rename", old_path, new_path);
     if (rename_noreplace(old_path.string().c_str(), new_path.string().c_str()) == 0)
         return;
     const int err = detail::system_error_code();
@@ -456,24 +503,33 @@ void rename(const path& old_path, const path& new_path)
     // wrong; a dangling symbolic link is an entry too, hence lstat.
     struct stat target_stat;
     if (::lstat(new_path.string().c_str(), &target_stat) == 0)
-        detail::throw_system_error(who, old_path, new_path, EEXIST);
+        op.fail(EEXIST);
     if (!flag_refused)
-        detail::throw_system_error(who, old_path, new_path, err);
+        op.fail(err);
 
     // The file system refuses the flag (or the rename is invalid, which the
     // plain rename reports again): the check above, then a plain rename.
     const int target_err = detail::system_error_code();
     if (target_err != ENOENT && target_err != ENOTDIR)
-        detail::throw_system_error(who, old_path, new_path, target_err);
+        op.fail(target_err);
     if (::rename(old_path.string().c_str(), new_path.string().c_str()) != 0)
-        detail::throw_system_error(who, old_path, new_path);
+        op.fail();
 }
+
+namespace {
+
+detail::operation copy_file_operation(const path& from_file_ph, const path& to_file_ph)
+{
+    return detail::operation("copy_file", from_file_ph, to_file_ph);
+}
+
+} // namespace
 
 namespace detail {
 
 void throw_copy_file_error(const path& from_file_ph, const path& to_file_ph)
 {
-    throw_system_error("tavik::filesystem::copy_file", from_file_ph, to_file_ph);
+    copy_file_operation(from_file_ph, to_file_ph).fail();
 }
 
 } // namespace detail
@@ -482,24 +538,31 @@ namespace {
 
 enum class copy_result { done, failed, declined };
 
-// Copies in the kernel, without passing the bytes through user space.
-// Declined, before any byte was written, where the kernel cannot copy
-// between these files, and when nothing came although the source may hold
-// data: files of /proc and /sys report size 0 and copy nothing this way.
-copy_result copy_in_kernel(int infile, int outfile)
+// A transfer's limit that means "up to the end of the source".
+constexpr off_t whole_file = std::numeric_limits<off_t>::max();
+
+// Copies up to limit bytes in the kernel, from and to the files' positions,
+// without passing the bytes through user space. Declined, before any byte
+// was written, where the kernel cannot copy between these files, and when
+// nothing came although the source may hold data: files of /proc and /sys
+// report size 0 and copy nothing this way.
+copy_result copy_in_kernel(int infile, int outfile, off_t limit)
 {
 #if !TAVIK_FILESYSTEM_HAS_COPY_FILE_RANGE
     (void)infile;
     (void)outfile;
+    (void)limit;
     return copy_result::declined;
 #else
     // Large enough that a file takes few calls; the kernel caps each one anyway.
-    const std::size_t chunk = std::size_t{1} << 30;
+    const off_t chunk = off_t{1} << 30;
     bool copied_any = false;
-    for (;;) {
-        const ssize_t sz = ::copy_file_range(infile, nullptr, outfile, nullptr, chunk, 0);
+    while (limit > 0) {
+        const ssize_t sz = ::copy_file_range(infile, nullptr, outfile, nullptr,
+                                             static_cast<std::size_t>(std::min(limit, chunk)), 0);
         if (sz > 0) {
             copied_any = true;
+            limit -= sz;
             continue;
         }
         if (sz == 0)
@@ -512,14 +575,18 @@ copy_result copy_in_kernel(int infile, int outfile)
             return copy_result::declined;
         return copy_result::failed;
     }
+    return copy_result::done;
 #endif
 }
 
-// Copies through buf, continuing a partial write from its first unwritten byte.
-copy_result copy_through_buffer(int infile, int outfile, char* buf, std::size_t buf_sz)
+// Copies up to limit bytes through buf, continuing a partial write from its
+// first unwritten byte.
+copy_result copy_through_buffer(int infile, int outfile, char* buf, std::size_t buf_sz, off_t limit)
 {
-    for (;;) {
-        const ssize_t sz_read = ::read(infile, buf, buf_sz);
+    while (limit > 0) {
+        const std::size_t want =
+            limit < static_cast<off_t>(buf_sz) ? static_cast<std::size_t>(limit) : buf_sz;
+        const ssize_t sz_read = ::read(infile, buf, want);
         if (sz_read == 0)
             return copy_result::done;
         if (sz_read < 0) {
@@ -536,37 +603,147 @@ copy_result copy_through_buffer(int infile, int outfile, char* buf, std::size_t 
             }
             sz_write += sz;
         }
+        limit -= sz_read;
     }
+    return copy_result::done;
+}
+
+// Up to limit bytes from and to the files' positions, in the kernel where it
+// can, else through buf.
+copy_result copy_bytes(int infile, int outfile, char* buf, std::size_t buf_sz, off_t limit)
+{
+    const copy_result result = copy_in_kernel(infile, outfile, limit);
+    return result == copy_result::declined
+               ? copy_through_buffer(infile, outfile, buf, buf_sz, limit)
+               : result;
+}
+
+// Copies only the data regions of a file with holes, each to the same
+// offset, and then sets the target's size: the holes stay holes. Declined,
+// before anything was written, for a file without holes and where the file
+// system cannot tell data from holes.
+copy_result copy_data_regions(const struct stat& from_stat, int infile, int outfile, char* buf,
+                              std::size_t buf_sz)
+{
+#if !TAVIK_FILESYSTEM_HAS_SEEK_DATA
+    (void)from_stat;
+    (void)infile;
+    (void)outfile;
+    (void)buf;
+    (void)buf_sz;
+    return copy_result::declined;
+#else
+    // Fewer blocks than the size needs: the file has holes. (Where SEEK_DATA
+    // exists, st_blocks counts 512-byte units.)
+    if (from_stat.st_blocks >= from_stat.st_size / 512)
+        return copy_result::declined;
+    for (off_t data = 0;;) {
+        const off_t from = data;
+        data = ::lseek(infile, from, SEEK_DATA);
+        if (data < 0) {
+            // ENXIO: no data from here to the end.
+            if (errno == ENXIO)
+                break;
+            return from == 0 && errno == EINVAL ? copy_result::declined : copy_result::failed;
+        }
+        const off_t hole = ::lseek(infile, data, SEEK_HOLE);
+        if (hole < 0 || ::lseek(infile, data, SEEK_SET) < 0 || ::lseek(outfile, data, SEEK_SET) < 0)
+            return copy_result::failed;
+        if (copy_bytes(infile, outfile, buf, buf_sz, hole - data) == copy_result::failed)
+            return copy_result::failed;
+        data = hole;
+    }
+    const off_t end = ::lseek(infile, 0, SEEK_END);
+    return end >= 0 && ::ftruncate(outfile, end) == 0 ? copy_result::done : copy_result::failed;
+#endif
+}
+
+// What a source that is not a regular file is, for the refusal's message.
+const char* file_kind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of an unknown type";
+}
+
+// Refuses a source that is not a regular file: a FIFO or a device may never
+// end, and nothing of a directory can be copied.
+[[noreturn]] void refuse_copy_source(const detail::operation& op, mode_t mode)
+{
+    op.refuse(std::string("source is ") + file_kind(mode) + ", not a regular file",
+              S_ISDIR(mode) ? is_directory_error : other_error);
+}
+
+// Reports a source that could not be opened; a socket cannot be opened at
+// all, so say what it is instead. Call it right after the failure.
+[[noreturn]] void throw_source_open_error(const detail::operation& op, const path& from_file_ph)
+{
+    const int err = detail::system_error_code();
+    struct stat from_stat;
+    if (err == ENXIO && ::stat(from_file_ph.string().c_str(), &from_stat) == 0 &&
+        !S_ISREG(from_stat.st_mode))
+        refuse_copy_source(op, from_stat.st_mode);
+    op.fail(err);
+}
+
+// Fills from_stat from the open source itself (its name may lead elsewhere
+// by now) and refuses a source that is not a regular file.
+void check_copy_source(const detail::operation& op, int infile, struct stat& from_stat)
+{
+    if (::fstat(infile, &from_stat) != 0)
+        op.fail();
+    if (!S_ISREG(from_stat.st_mode))
+        refuse_copy_source(op, from_stat.st_mode);
+    // A regular file's reads need no O_NONBLOCK, and POSIX leaves its effect
+    // on them unspecified.
+    const int flags = ::fcntl(infile, F_GETFL);
+    if (flags < 0 || ::fcntl(infile, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        op.fail();
 }
 
 } // namespace
 
 void copy_file(const path& from_file_ph, const path& to_file_ph)
 {
+    const detail::operation op = copy_file_operation(from_file_ph, to_file_ph);
     const std::size_t buf_sz = 32768;
     const std::unique_ptr<char[]> buf(new char[buf_sz]);
 
-    struct stat from_stat;
-    if (::stat(from_file_ph.string().c_str(), &from_stat) != 0)
-        detail::throw_copy_file_error(from_file_ph, to_file_ph);
-    detail::scoped_fd infile(::open(from_file_ph.string().c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened first, without blocking (a FIFO would wait for a writer) or
+    // becoming a controlling terminal, so that the type and mode checked are
+    // those of the file whose bytes are read.
+    detail::scoped_fd infile(
+        ::open(from_file_ph.string().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!infile.is_open())
-        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+        throw_source_open_error(op, from_file_ph);
+    struct stat from_stat;
+    check_copy_source(op, infile.get(), from_stat);
+    // The permission bits only: set-ID and sticky bits are not handed on.
     detail::scoped_fd outfile(::open(to_file_ph.string().c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, from_stat.st_mode));
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                     from_stat.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)));
     if (!outfile.is_open())
-        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+        op.fail();
 
-    copy_result result = copy_in_kernel(infile.get(), outfile.get());
+    copy_result result =
+        copy_data_regions(from_stat, infile.get(), outfile.get(), buf.get(), buf_sz);
     if (result == copy_result::declined)
-        result = copy_through_buffer(infile.get(), outfile.get(), buf.get(), buf_sz);
+        result = copy_bytes(infile.get(), outfile.get(), buf.get(), buf_sz, whole_file);
 
     // Both closes are attempted; errno then tells the first failure unless
     // a close failed after it.
     const bool infile_closed = infile.close();
     const bool outfile_closed = outfile.close();
     if (result == copy_result::failed || !infile_closed || !outfile_closed)
-        detail::throw_copy_file_error(from_file_ph, to_file_ph);
+        op.fail();
 }
 
 // Working directory and completion.
@@ -580,16 +757,24 @@ path current_path()
             return path(buf.get(), native);
         const std::int32_t err = detail::system_error_code();
         if (err != ERANGE)
-            detail::throw_system_error("tavik::filesystem::current_path", path(), err);
+            detail::operation("current_path").fail(err);
     }
 }
 
 const path& initial_path()
 {
     static path init_path;
-    // Stays empty after a failed call, so the next call tries again.
-    if (init_path.empty())
-        init_path = current_path();
+    static std::atomic<bool> captured{false};
+    static std::mutex capture;
+    // Once captured the value never changes, so readers need no lock.
+    if (!captured.load(std::memory_order_acquire)) {
+        const std::lock_guard<std::mutex> lock(capture);
+        // Stays uncaptured after a failed call, so the next call tries again.
+        if (!captured.load(std::memory_order_relaxed)) {
+            init_path = current_path();
+            captured.store(true, std::memory_order_release);
+        }
+    }
     return init_path;
 }
 

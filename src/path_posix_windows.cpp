@@ -6,6 +6,7 @@
 #include <tavik/throw_exception.hpp>
 
 #include "platform.hpp"
+#include "system_error.hpp"
 
 #include <array>
 #include <atomic>
@@ -350,9 +351,8 @@ void append_generic(std::string& out, std::string_view src, name_check_function 
                     e = n;
                 const std::string_view name = src.substr(i, e - i);
                 if (!accepts(checker, name, scratch))
-                    throw_exception(filesystem_error(
-                        "tavik::filesystem::path", "invalid name \"" + std::string(name) +
-                                                       "\" in path: \"" + std::string(src) + "\""));
+                    detail::operation("path").refuse("invalid name \"" + std::string(name) +
+                                                     "\" in path: \"" + std::string(src) + "\"");
                 out.append(name);
                 i = e;
             }
@@ -380,8 +380,7 @@ void path::default_name_check(name_check_function new_check)
 {
     assert(new_check);
     if (!safe_to_write_check.load(std::memory_order_relaxed))
-        throw_exception(filesystem_error("tavik::filesystem::default_name_check",
-                                         "default name check already set"));
+        detail::operation("default_name_check").refuse("default name check already set");
     default_check = new_check;
     safe_to_write_check.store(false, std::memory_order_relaxed);
 }

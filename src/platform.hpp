@@ -32,6 +32,14 @@
 #define TAVIK_FILESYSTEM_HAS_COPY_FILE_RANGE 0
 #endif
 
+// lseek SEEK_DATA/SEEK_HOLE: copy_file copies only a sparse file's data and
+// keeps its holes; without them, every byte is copied and the holes fill.
+#if !defined(TAVIK_FILESYSTEM_POSIX_ONLY) && defined(SEEK_DATA) && defined(SEEK_HOLE)
+#define TAVIK_FILESYSTEM_HAS_SEEK_DATA 1
+#else
+#define TAVIK_FILESYSTEM_HAS_SEEK_DATA 0
+#endif
+
 // memrchr: a backward byte search many bytes at a time; without it, a loop.
 #if TAVIK_FILESYSTEM_LINUX
 #define TAVIK_FILESYSTEM_HAS_MEMRCHR 1

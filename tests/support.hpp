@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,7 +83,10 @@ inline bool entry_exists(const std::string& name)
 inline std::string read_file(const std::string& name)
 {
     std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream contents;
+    // An empty file sets failbit on contents, which is still the empty text.
+    contents << in.rdbuf();
+    return contents.str();
 }
 
 /// size bytes of reproducible random data.

@@ -42,6 +42,18 @@ TEST(filesystem_error, path_message_and_category)
     EXPECT_TRUE(e.path2().empty());
 }
 
+TEST(filesystem_error, two_paths_message_and_category)
+{
+    errno = ENOENT;
+    const fs::filesystem_error e("tavik::filesystem::copy_file", fs::path("d"), fs::path("t"),
+                                 "source is a directory", fs::is_directory_error);
+    EXPECT_STREQ(e.what(), "tavik::filesystem::copy_file: \"d\", \"t\": source is a directory");
+    EXPECT_EQ(e.error(), fs::is_directory_error);
+    EXPECT_EQ(e.native_error(), 0);
+    EXPECT_EQ(e.path1().string(), "d");
+    EXPECT_EQ(e.path2().string(), "t");
+}
+
 TEST(filesystem_error, one_path_and_system_number)
 {
     const fs::filesystem_error e("tavik::filesystem::is_directory", fs::path("/no/such"), ENOENT);

@@ -1,6 +1,7 @@
-// remove_all while another thread keeps swapping a directory of the tree
-// with a symbolic link to a directory outside it: the outside directory is
-// never touched.
+// remove_all against other threads: one that keeps swapping a directory of
+// the tree with a symbolic link to a directory outside it (the outside
+// directory is never touched), and a second remove_all of the same tree
+// (both succeed, and between them they count every entry once).
 
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/operations.hpp>
@@ -105,6 +106,54 @@ TEST_F(remove_all_race, directory_swapped_for_link_never_leads_outside)
     EXPECT_GT(swaps, 0);
     RecordProperty("rounds", rounds);
     RecordProperty("refused", refused);
+}
+
+// Both calls walk the same tree at once, each finding entries and whole
+// directories gone that it saw a moment before.
+TEST_F(remove_all_race, two_removals_of_one_tree_count_each_entry_once)
+{
+    const std::string tree = at("tree");
+    const auto make_tree = [&] {
+        ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+        for (int d = 0; d < 6; ++d) {
+            const std::string dir = tree + "/d" + std::to_string(d);
+            ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+            for (int s = 0; s < 6; ++s)
+                make_files(dir + "/s" + std::to_string(s), 10);
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int rounds = 0;
+    while (rounds < 300 && std::chrono::steady_clock::now() < deadline) {
+        ++rounds;
+        make_tree();
+        const int entries = count_below(tree);
+        ASSERT_EQ(entries, 1 + 6 + 36 + 360);
+
+        std::atomic<int> ready{0};
+        unsigned long counts[2] = {0, 0};
+        std::string errors[2];
+        const auto removal = [&](int i) {
+            ++ready;
+            while (ready.load() < 2)
+                ;
+            try {
+                counts[i] = fs::remove_all(fs::path(tree, fs::native));
+            } catch (const fs::filesystem_error& e) {
+                errors[i] = e.what();
+            }
+        };
+        std::thread other(removal, 1);
+        removal(0);
+        other.join();
+
+        ASSERT_EQ(errors[0], "") << "round " << rounds;
+        ASSERT_EQ(errors[1], "") << "round " << rounds;
+        ASSERT_EQ(counts[0] + counts[1], static_cast<unsigned long>(entries))
+            << "round " << rounds << ": " << counts[0] << " + " << counts[1];
+        ASSERT_FALSE(entry_exists(tree)) << "round " << rounds;
+    }
+    RecordProperty("rounds", rounds);
 }
 
 } // namespace

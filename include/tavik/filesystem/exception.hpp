@@ -42,6 +42,10 @@ public:
     /// "who: \"path1\": message" with the category ec and no system error.
     filesystem_error(const std::string& who, const path& path1, const std::string& message,
                      error_code ec);
+    /// "who: \"path1\", \"path2\": message" with the category ec and no
+    /// system error.
+    filesystem_error(const std::string& who, const path& path1, const path& path2,
+                     const std::string& message, error_code ec);
     /// "who: \"path1\": " followed by the system's text for sys_err_code.
     filesystem_error(const std::string& who, const path& path1, std::int32_t sys_err_code);
     /// "who: \"path1\", \"path2\": " followed by the system's text for sys_err_code.

@@ -39,14 +39,16 @@ TAVIK_FILESYSTEM_DECL bool possible_large_file_size_support() noexcept;
 
 // Modifying operations.
 
-/// Sets the modification time, keeping the access time; throws on failure.
+/// Sets the modification time (links followed) in one call that leaves the
+/// access time untouched, to the nanosecond; throws on failure.
 TAVIK_FILESYSTEM_DECL void last_write_time(const path& ph, std::time_t new_time);
 /// Creates one directory (mode 0777 less the umask); false when a directory
 /// is already there; throws "path exists and is not a directory" for
 /// anything else in the way.
 TAVIK_FILESYSTEM_DECL bool create_directory(const path& dir_path);
 /// Removes a file, a symbolic link (never its target) or an empty directory;
-/// false when there is nothing to remove.
+/// false when there is nothing to remove. A path whose last name is "." or
+/// ".." is refused (EINVAL) before anything is touched.
 TAVIK_FILESYSTEM_DECL bool remove(const path& ph);
 /// Removes ph and everything below it, depth first; returns how many paths
 /// were removed (ph included; a symbolic link counts 1 and is never
@@ -56,7 +58,12 @@ TAVIK_FILESYSTEM_DECL bool remove(const path& ph);
 /// directory for a link while it runs; trees deeper than PATH_MAX are
 /// removed too. Errors name the full path of the entry concerned and carry
 /// the who-strings of remove, is_directory and directory_iterator; what was
-/// removed before stays removed.
+/// removed before stays removed. An entry or directory that vanishes before
+/// the walk reaches it (another removal got there first) is no error and is
+/// not counted: the count is what this call removed. A path whose last name
+/// is "." or ".." is refused (EINVAL) before anything is touched. Like
+/// rm -r, the walk descends into file systems mounted below ph and removes
+/// what they hold.
 TAVIK_FILESYSTEM_DECL unsigned long remove_all(const path& ph);
 /// Renames old_path to new_path; never replaces an existing entry at
 /// new_path (a dangling symbolic link included): that is refused with EEXIST.
@@ -65,7 +72,10 @@ TAVIK_FILESYSTEM_DECL unsigned long remove_all(const path& ph);
 /// the target is checked first and then renamed.
 TAVIK_FILESYSTEM_DECL void rename(const path& old_path, const path& new_path);
 /// Copies a regular file's contents to a new file with the source's
-/// permission bits; throws (EEXIST) when the target exists. Reads and writes
+/// permission bits (set-ID and sticky bits dropped); throws (EEXIST) when the
+/// target exists. The source is opened first and judged by that open file: a
+/// source that is not a regular file (a directory, a FIFO, a device, a
+/// socket) is refused, saying what it is, before any target is made. Reads and writes
 /// interrupted by a signal are retried, and no descriptor it opens leaks
 /// into an exec'd program; on failure the target stays with what was written.
 TAVIK_FILESYSTEM_DECL void copy_file(const path& from_file_ph, const path& to_file_ph);
@@ -74,7 +84,8 @@ TAVIK_FILESYSTEM_DECL void copy_file(const path& from_file_ph, const path& to_fi
 
 /// The working directory, read from the system on every call.
 TAVIK_FILESYSTEM_DECL path current_path();
-/// The working directory seen at the first successful call.
+/// The working directory seen at the first successful call; first calls from
+/// several threads at once are safe, and a failed one keeps nothing.
 TAVIK_FILESYSTEM_DECL const path& initial_path();
 /// ph when it is empty or complete, else current_path() / ph.
 TAVIK_FILESYSTEM_DECL path system_complete(const path& ph);
@@ -114,6 +125,10 @@ inline bool dot_or_dot_dot(const char* name)
 
 /// An input iterator over the entries of one directory, "." and ".." left
 /// out. Copies share one position; a default-constructed iterator is the end.
+/// It yields paths, which the system resolves afresh at each use: when the
+/// directory (or one above it) is swapped for a symbolic link while it is
+/// iterated, the paths lead through the link. A walk that must stay inside
+/// a tree holds its directories open instead, as remove_all does.
 class directory_iterator {
 public:
     using iterator_category = std::input_iterator_tag;
