@@ -3,8 +3,10 @@
 
 #include <tavik/filesystem/operations.hpp>
 
+#include "directory_reader.hpp"
 #include "platform.hpp"
 #include "posix_handles.hpp"
+#include "status_record.hpp"
 #include "system_error.hpp"
 
 #include <algorithm>
@@ -110,6 +112,34 @@ path read_symlink(const path& ph)
     }
 }
 
+namespace {
+
+// One status query: followed when stat_call is stat, not when it is lstat.
+file_status status_with(int (*stat_call)(const char*, struct stat*), const char* name,
+                        const path& ph)
+{
+    struct stat path_stat;
+    if (stat_call(ph.string().c_str(), &path_stat) != 0) {
+        const int err = detail::system_error_code();
+        if (err != ENOENT && err != ENOTDIR)
+            detail::operation(name, ph).fail(err);
+        return file_status();
+    }
+    return detail::to_file_status(path_stat);
+}
+
+} // namespace
+
+file_status status(const path& ph)
+{
+    return status_with(::stat, "status", ph);
+}
+
+file_status symlink_status(const path& ph)
+{
+    return status_with(::lstat, "symlink_status", ph);
+}
+
 bool possible_large_file_size_support() noexcept
 {
     static_assert(sizeof(off_t) >= 8, "the library is built with 64-bit file sizes");
@@ -118,42 +148,11 @@ bool possible_large_file_size_support() noexcept
 
 // Directory iteration.
 
-// The directory stream value that means "no stream open".
-#define TAVIK_INVALID_HANDLE_VALUE nullptr
-
-namespace {
-
-// Used when a directory reports no name-length limit.
-constexpr long fallback_name_max = NAME_MAX > 255 ? NAME_MAX : 255;
-
-void find_close(DIR* handle)
-{
-    assert(handle != TAVIK_INVALID_HANDLE_VALUE);
-    // Nothing useful can be done about a failed close: the stream is gone either way.
-    ::closedir(handle);
-}
-
-} // namespace
-
 namespace detail {
 
 struct dir_itr_imp {
     path entry_path;
-    DIR* handle = TAVIK_INVALID_HANDLE_VALUE;
-    // The record every read fills, allocated once per stream. A system may
-    // declare d_name shorter than the names a directory delivers, so its size
-    // comes from the directory's name-length limit.
-    std::unique_ptr<char[]> entry_storage;
-    dirent* entry = nullptr;
-
-    dir_itr_imp() = default;
-    dir_itr_imp(const dir_itr_imp&) = delete;
-    dir_itr_imp& operator=(const dir_itr_imp&) = delete;
-    ~dir_itr_imp()
-    {
-        if (handle != TAVIK_INVALID_HANDLE_VALUE)
-            find_close(handle);
-    }
+    directory_reader reader;
 };
 
 } // namespace detail
@@ -161,59 +160,6 @@ struct dir_itr_imp {
 namespace {
 
 const directory_iterator end_itr;
-
-// Opens dir into handle without reading an entry; the "." returned stands
-// for a first entry and is skipped like any other dot.
-const char* find_first_file(const char* dir, DIR*& handle)
-{
-    static const char dummy_first_name[] = ".";
-    handle = ::opendir(dir);
-    return handle != TAVIK_INVALID_HANDLE_VALUE ? dummy_first_name : nullptr;
-}
-
-// Places a record with room for the longest name the open stream can deliver.
-void make_entry_record(detail::dir_itr_imp& imp)
-{
-    long name_max = ::fpathconf(::dirfd(imp.handle), _PC_NAME_MAX);
-    if (name_max < 0)
-        name_max = fallback_name_max;
-    const std::size_t size =
-        std::max(sizeof(dirent), offsetof(dirent, d_name) + static_cast<std::size_t>(name_max) + 1);
-    imp.entry_storage.reset(new char[size]);
-    imp.entry = ::new (imp.entry_storage.get()) dirent;
-}
-
-// One read into entry; returns the error number, 0 also at the end of the
-// directory, where *result is null.
-int readdir_r_simulator(DIR* dirp, dirent* entry, dirent** result)
-{
-    if (::sysconf(_SC_THREAD_SAFE_FUNCTIONS) >= 0) {
-        // Deprecated by glibc, but it is the re-entrant read the system says it offers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        return ::readdir_r(dirp, entry, result);
-#pragma GCC diagnostic pop
-    }
-    // readdir tells the end from an error only through errno.
-    errno = 0;
-    *result = nullptr;
-    const dirent* read = ::readdir(dirp);
-    if (read == nullptr)
-        return detail::system_error_code();
-    std::strcpy(entry->d_name, read->d_name);
-    *result = entry;
-    return 0;
-}
-
-// The next entry's name, or null at the end; a read error names ph.
-const char* find_next_file(DIR* handle, const path& ph, dirent* entry)
-{
-    dirent* result = nullptr;
-    const int err = readdir_r_simulator(handle, entry, &result);
-    if (err != 0)
-        detail::operation("directory_iterator::operator++", ph).fail(err);
-    return result != nullptr ? result->d_name : nullptr;
-}
 
 bool is_empty_directory(const path& dir_path)
 {
@@ -231,9 +177,8 @@ void dir_itr_init(dir_itr_imp_ptr& m_imp, const path& dir_path)
     // Nothing is opened, so errno would be stale: report what opening "" says.
     if (dir_path.empty())
         op.fail(ENOENT);
-    if (find_first_file(dir_path.native_directory_string().c_str(), m_imp->handle) == nullptr)
+    if (!m_imp->reader.open(dir_path.native_directory_string().c_str()))
         op.fail();
-    make_entry_record(*m_imp);
     m_imp->entry_path = dir_path;
     // Each entry's name replaces this placeholder leaf.
     m_imp->entry_path.m_path_append("dummy", no_check);
@@ -243,13 +188,13 @@ void dir_itr_init(dir_itr_imp_ptr& m_imp, const path& dir_path)
 void dir_itr_increment(dir_itr_imp_ptr& m_imp)
 {
     assert(m_imp.get());
-    assert(m_imp->handle != TAVIK_INVALID_HANDLE_VALUE);
-    while (const char* name = find_next_file(m_imp->handle, m_imp->entry_path, m_imp->entry)) {
-        if (!dot_or_dot_dot(name)) {
-            m_imp->entry_path.m_replace_leaf(name);
-            return;
-        }
+    assert(m_imp->reader.is_open());
+    if (m_imp->reader.next()) {
+        m_imp->entry_path.m_replace_leaf(m_imp->reader.name());
+        return;
     }
+    if (m_imp->reader.error() != 0)
+        operation("directory_iterator::operator++", m_imp->entry_path).fail(m_imp->reader.error());
     m_imp.reset();
 }
 
@@ -330,12 +275,13 @@ namespace {
 
 // An entry met by remove_all's walk, named by its parent and its leaf, so
 // that its full path is only built when an error has to name it.
-class walk_entry {
+class removal_entry {
 public:
-    explicit walk_entry(const path& top) noexcept : m_parent(nullptr), m_top(&top), m_leaf(nullptr)
+    explicit removal_entry(const path& top) noexcept
+        : m_parent(nullptr), m_top(&top), m_leaf(nullptr)
     {
     }
-    walk_entry(const walk_entry& parent, const char* leaf) noexcept
+    removal_entry(const removal_entry& parent, const char* leaf) noexcept
         : m_parent(&parent), m_top(nullptr), m_leaf(leaf)
     {
     }
@@ -343,7 +289,7 @@ public:
     path full_path() const
     {
         std::vector<const char*> leaves;
-        const walk_entry* e = this;
+        const removal_entry* e = this;
         for (; e->m_parent; e = e->m_parent)
             leaves.push_back(e->m_leaf);
         path result = *e->m_top;
@@ -353,7 +299,7 @@ public:
     }
 
 private:
-    const walk_entry* m_parent;
+    const removal_entry* m_parent;
     const path* m_top;
     const char* m_leaf;
 };
@@ -371,61 +317,56 @@ constexpr const char* read_directory = "directory_iterator::operator++";
 constexpr const char* removal = "remove";
 } // namespace walk_step
 
-[[noreturn]] void throw_walk_error(const char* step, const walk_entry& entry, int err)
+[[noreturn]] void throw_removal_error(const char* step, const removal_entry& entry, int err)
 {
     detail::operation(step, entry.full_path()).fail(err);
 }
 
 // Decided from the entry's own type where the directory reports it, else
 // from its status; a symbolic link is never followed.
-bool is_directory_entry(int dir_fd, const dirent& ent, const walk_entry& entry)
+bool is_directory_entry(int dir_fd, const detail::directory_reader& reader,
+                        const removal_entry& entry)
 {
-    if (ent.d_type != DT_UNKNOWN)
-        return ent.d_type == DT_DIR;
+    if (reader.type() != file_type::unknown)
+        return reader.type() == file_type::directory;
     struct stat entry_stat;
-    if (::fstatat(dir_fd, ent.d_name, &entry_stat, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(dir_fd, reader.name(), &entry_stat, AT_SYMLINK_NOFOLLOW) == 0)
         return S_ISDIR(entry_stat.st_mode);
     const int err = detail::system_error_code();
     // Gone meanwhile: its removal will find it gone too.
     if (err != ENOENT)
-        throw_walk_error(walk_step::read_type, entry, err);
+        throw_removal_error(walk_step::read_type, entry, err);
     return false;
 }
 
-unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const walk_entry& entry);
+unsigned long remove_entry(int parent_fd, const char* name, bool is_dir,
+                           const removal_entry& entry);
 
 // Removes everything inside the directory open as dir_fd, depth first, and
-// returns how many paths that was. The stream takes the descriptor over.
-unsigned long remove_contents(detail::scoped_fd& dir_fd, const walk_entry& dir)
+// returns how many paths that was. The reader takes the descriptor over.
+unsigned long remove_contents(detail::scoped_fd& dir_fd, const removal_entry& dir)
 {
-    const detail::scoped_dir stream(::fdopendir(dir_fd.get()));
-    if (!stream.is_open())
-        throw_walk_error(walk_step::open_directory, dir, detail::system_error_code());
-    dir_fd.release();
+    detail::directory_reader reader;
+    if (!reader.open(dir_fd))
+        throw_removal_error(walk_step::open_directory, dir, detail::system_error_code());
 
     unsigned long count = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* ent = ::readdir(stream.get());
-        if (!ent) {
-            // ENOENT: the directory itself was removed meanwhile.
-            if (errno != 0 && errno != ENOENT)
-                throw_walk_error(walk_step::read_directory, dir, detail::system_error_code());
-            return count;
-        }
-        if (detail::dot_or_dot_dot(ent->d_name))
-            continue;
-        const walk_entry entry(dir, ent->d_name);
-        const int fd = ::dirfd(stream.get());
-        count += remove_entry(fd, ent->d_name, is_directory_entry(fd, *ent, entry), entry);
+    while (reader.next()) {
+        const removal_entry entry(dir, reader.name());
+        const int fd = reader.fd();
+        count += remove_entry(fd, reader.name(), is_directory_entry(fd, reader, entry), entry);
     }
+    // ENOENT: the directory itself was removed meanwhile.
+    if (reader.error() != 0 && reader.error() != ENOENT)
+        throw_removal_error(walk_step::read_directory, dir, reader.error());
+    return count;
 }
 
 // Removes name, relative to parent_fd, and everything below it; returns how
 // many paths this call removed, the entry included. What vanished before
 // this call reached it (another removal got there first) is not counted and
 // is no error.
-unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const walk_entry& entry)
+unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const removal_entry& entry)
 {
     unsigned long count = 0;
     if (is_dir) {
@@ -442,7 +383,7 @@ unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const w
             // Replaced by a non-directory since it was seen: remove that
             // entry itself, never what it may point to.
             if (err != ENOTDIR && err != ELOOP)
-                throw_walk_error(walk_step::open_directory, entry, err);
+                throw_removal_error(walk_step::open_directory, entry, err);
             is_dir = false;
         }
     }
@@ -450,7 +391,7 @@ unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const w
         return count + 1;
     const int err = detail::system_error_code();
     if (err != ENOENT)
-        throw_walk_error(walk_step::removal, entry, err == EEXIST ? ENOTEMPTY : err);
+        throw_removal_error(walk_step::removal, entry, err == EEXIST ? ENOTEMPTY : err);
     return count;
 }
 
@@ -462,13 +403,13 @@ unsigned long remove_all(const path& ph)
         detail::operation("remove_all", ph).fail(EINVAL);
     if (!exists(ph) && !symbolic_link_exists(ph))
         return 0;
-    const walk_entry top(ph);
+    const removal_entry top(ph);
     struct stat path_stat;
     if (::lstat(ph.string().c_str(), &path_stat) != 0) {
         const int err = detail::system_error_code();
         if (err == ENOENT)
             return 0;
-        throw_walk_error(walk_step::read_type, top, err);
+        throw_removal_error(walk_step::read_type, top, err);
     }
     return remove_entry(AT_FDCWD, ph.string().c_str(), S_ISDIR(path_stat.st_mode), top);
 }

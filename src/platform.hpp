@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,6 +46,23 @@
 #define TAVIK_FILESYSTEM_HAS_MEMRCHR 1
 #else
 #define TAVIK_FILESYSTEM_HAS_MEMRCHR 0
+#endif
+
+// d_type in a directory entry: the entry's type without a status query;
+// without it, each type is taken with fstatat.
+#if TAVIK_FILESYSTEM_LINUX && defined(_DIRENT_HAVE_D_TYPE)
+#define TAVIK_FILESYSTEM_HAS_DIRENT_TYPE 1
+#else
+#define TAVIK_FILESYSTEM_HAS_DIRENT_TYPE 0
+#endif
+
+// Linux holds every name of every file system to NAME_MAX: a directory
+// entry record is sized without asking each directory, which POSIX leaves
+// to fpathconf(_PC_NAME_MAX).
+#if TAVIK_FILESYSTEM_LINUX
+#define TAVIK_FILESYSTEM_HAS_FIXED_NAME_MAX 1
+#else
+#define TAVIK_FILESYSTEM_HAS_FIXED_NAME_MAX 0
 #endif
 
 #endif

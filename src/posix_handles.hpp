@@ -22,6 +22,13 @@ public:
     int get() const noexcept { return m_fd; }
     bool is_open() const noexcept { return m_fd >= 0; }
 
+    /// Closes the descriptor held, if any, and holds fd instead.
+    void reset(int fd = -1) noexcept
+    {
+        close();
+        m_fd = fd;
+    }
+
     /// Hands the descriptor to a new owner without closing it.
     int release() noexcept
     {
@@ -52,15 +59,19 @@ public:
     explicit scoped_dir(DIR* dir = nullptr) noexcept : m_dir(dir) {}
     scoped_dir(const scoped_dir&) = delete;
     scoped_dir& operator=(const scoped_dir&) = delete;
-    // A failing closedir leaves nothing to retry or report.
-    ~scoped_dir()
-    {
-        if (m_dir)
-            ::closedir(m_dir);
-    }
+    ~scoped_dir() { reset(); }
 
     DIR* get() const noexcept { return m_dir; }
     bool is_open() const noexcept { return m_dir != nullptr; }
+
+    /// Closes the stream held, if any, and holds dir instead.
+    void reset(DIR* dir = nullptr) noexcept
+    {
+        // A failing closedir leaves nothing to retry or report.
+        if (m_dir)
+            ::closedir(m_dir);
+        m_dir = dir;
+    }
 
 private:
     DIR* m_dir;

@@ -36,9 +36,15 @@ public:
     /// path names the empty one.
     [[noreturn]] void fail(std::int32_t err = system_error_code()) const
     {
+        throw_exception(error(err));
+    }
+
+    /// The exception fail(err) throws, for a caller that hands it on instead.
+    filesystem_error error(std::int32_t err) const
+    {
         if (m_ph2)
-            throw_exception(filesystem_error(who(), *m_ph1, *m_ph2, err));
-        throw_exception(filesystem_error(who(), m_ph1 ? *m_ph1 : path(), err));
+            return filesystem_error(who(), *m_ph1, *m_ph2, err);
+        return filesystem_error(who(), m_ph1 ? *m_ph1 : path(), err);
     }
 
     /// Throws for a condition the library finds itself: message, the

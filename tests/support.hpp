@@ -2,19 +2,22 @@
 #define TAVIK_FILESYSTEM_TESTS_SUPPORT_HPP
 
 // Helpers shared by the tests: a fresh temporary directory per test, files
-// of given contents, a forked child for what must run with other privileges
-// or limits, a working directory changed for one scope, the check of a failed
-// call's filesystem_error, and the count of open descriptors.
+// of given contents, a forked child for what must run with other privileges,
+// limits or mounts, a working directory changed for one scope, the check of a
+// failed call's filesystem_error, and the count of open descriptors.
 
 #include <tavik/filesystem/exception.hpp>
-
-#include <tavik/filesystem/exception.hpp>
+#include <tavik/filesystem/operations.hpp>
+#include <tavik/filesystem/path.hpp>
+#include <tavik/throw_exception.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -22,8 +25,11 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +235,73 @@ void expect_system_error(Call call, const std::string& who, const std::string& p
 inline int open_descriptor_count()
 {
     return static_cast<int>(open_descriptors().size());
+}
+
+// What a child returns when the sandbox refuses it what the test needs.
+inline constexpr int refused_by_sandbox = 77;
+
+// A child cannot reach gtest's expectations: it says what went wrong on
+// stderr, and its exit status carries the failure.
+inline int failed(const std::string& why)
+{
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+}
+
+// Mounts a tmpfs of bytes bytes and inodes inodes (the root directory takes
+// one) on dir, in a mount namespace of this process's own; false, saying
+// why, when the sandbox refuses.
+inline bool mount_small_tmpfs(const std::string& dir, std::size_t bytes, int inodes)
+{
+    const std::string options =
+        "size=" + std::to_string(bytes) + ",nr_inodes=" + std::to_string(inodes);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        std::fprintf(stderr, "no tmpfs in a new mount namespace: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Lowers the soft descriptor limit so that exactly free more descriptors can
+// be opened (each open takes the lowest number not in use).
+inline bool leave_descriptors(int free)
+{
+    // UBSan checks an object's dynamic type through a pipe when its cache
+    // misses: an error thrown and an iteration state dropped first fill the
+    // cache for the polymorphic types the failing operations will use.
+    try {
+        tavik::throw_exception(tavik::filesystem::filesystem_error("", tavik::filesystem::path(),
+                                                                   tavik::filesystem::path(), 0));
+    } catch (const tavik::filesystem::filesystem_error&) {
+    }
+    {
+        const tavik::filesystem::directory_iterator fills_the_cache(tavik::filesystem::path("/"));
+    }
+    const std::vector<int> open = tavik_test::open_descriptors();
+    rlim_t limit = 0;
+    for (int left = free;; ++limit) {
+        if (std::binary_search(open.begin(), open.end(), static_cast<int>(limit)))
+            continue;
+        if (left-- == 0)
+            break;
+    }
+    rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return false;
+    rl.rlim_cur = limit;
+    return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+// Raises the soft descriptor limit back to the hard one.
+inline bool restore_descriptors()
+{
+    rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return false;
+    rl.rlim_cur = rl.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
 }
 
 } // namespace tavik_test

@@ -29,20 +29,14 @@
 
 namespace fs = tavik::filesystem;
 using tavik_test::error_mismatch;
+using tavik_test::failed;
 using tavik_test::in_child;
+using tavik_test::leave_descriptors;
+using tavik_test::mount_small_tmpfs;
+using tavik_test::refused_by_sandbox;
+using tavik_test::restore_descriptors;
 
 namespace {
-
-// What a child returns when the sandbox refuses it what the test needs.
-constexpr int refused_by_sandbox = 77;
-
-// A child cannot reach gtest's expectations: it says what went wrong on
-// stderr, and its exit status carries the failure.
-int failed(const std::string& why)
-{
-    std::fprintf(stderr, "%s\n", why.c_str());
-    return 1;
-}
 
 // Every entry below dir (type and mode; size and contents of files), keyed
 // by its name relative to dir.
@@ -92,61 +86,6 @@ std::string changes_outside(const std::map<std::string, std::string>& before,
         if (!inside(name) && !before.count(name))
             return "appeared: " + name;
     return "";
-}
-
-// Mounts a tmpfs of bytes bytes and inodes inodes (the root directory takes
-// one) on dir, in a mount namespace of this process's own; false, saying
-// why, when the sandbox refuses.
-bool mount_small_tmpfs(const std::string& dir, std::size_t bytes, int inodes)
-{
-    const std::string options =
-        "size=" + std::to_string(bytes) + ",nr_inodes=" + std::to_string(inodes);
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-        std::fprintf(stderr, "no tmpfs in a new mount namespace: %s\n", std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-// Lowers the soft descriptor limit so that exactly free more descriptors can
-// be opened (each open takes the lowest number not in use).
-bool leave_descriptors(int free)
-{
-    // UBSan checks an object's dynamic type through a pipe when its cache
-    // misses: an error thrown and an iteration state dropped first fill the
-    // cache for the polymorphic types the failing operations will use.
-    try {
-        tavik::throw_exception(fs::filesystem_error("", fs::path(), fs::path(), 0));
-    } catch (const fs::filesystem_error&) {
-    }
-    {
-        const fs::directory_iterator fills_the_cache(fs::path("/"));
-    }
-    const std::vector<int> open = tavik_test::open_descriptors();
-    rlim_t limit = 0;
-    for (int left = free;; ++limit) {
-        if (std::binary_search(open.begin(), open.end(), static_cast<int>(limit)))
-            continue;
-        if (left-- == 0)
-            break;
-    }
-    rlimit rl;
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
-        return false;
-    rl.rlim_cur = limit;
-    return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
-}
-
-// Raises the soft descriptor limit back to the hard one.
-bool restore_descriptors()
-{
-    rlimit rl;
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
-        return false;
-    rl.rlim_cur = rl.rlim_max;
-    return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
 }
 
 class system_failure_test : public tavik_test::temp_dir_test {

@@ -37,6 +37,36 @@ TAVIK_FILESYSTEM_DECL path read_symlink(const path& ph);
 /// True: sizes are always queried through the 64-bit interfaces.
 TAVIK_FILESYSTEM_DECL bool possible_large_file_size_support() noexcept;
 
+/// What kind of file a status names; not_found when there is none.
+enum class file_type {
+    not_found,
+    regular,
+    directory,
+    symlink,
+    block,
+    character,
+    fifo,
+    socket,
+    unknown
+};
+
+/// One file's status, as one status query took it.
+struct file_status {
+    file_type type = file_type::not_found;
+    std::uintmax_t size = 0;         // st_size
+    std::time_t last_write_time = 0; // st_mtime, seconds
+    std::uint64_t device = 0;        // st_dev
+    std::uint64_t inode = 0;         // st_ino
+    std::uintmax_t link_count = 0;   // st_nlink
+    unsigned permissions = 0;        // st_mode & 07777
+};
+
+/// The status of what ph names, links followed; type not_found (all else 0)
+/// for ENOENT and ENOTDIR; throws for any other failure. One system call.
+TAVIK_FILESYSTEM_DECL file_status status(const path& ph);
+/// As status, but a final symbolic link is described itself, not followed.
+TAVIK_FILESYSTEM_DECL file_status symlink_status(const path& ph);
+
 // Modifying operations.
 
 /// Sets the modification time (links followed) in one call that leaves the

@@ -123,6 +123,9 @@ public:
     void m_path_append(const std::string& src, name_check_function checker);
     /// For the library's own use: replaces the leaf by new_leaf as it stands.
     void m_replace_leaf(const char* new_leaf);
+    /// For the library's own use: keeps the first size characters, which
+    /// must end an element.
+    void m_truncate(std::size_t size) noexcept { m_path.resize(size); }
 
 private:
     std::string m_path;
