@@ -284,7 +284,11 @@ bool windows_file_system_name(const std::string& name)
     if (is_dot_or_dot_dot(name))
         return true;
     // The wildcards of the Windows shell and API cannot be in a stored name.
-    return name.find_first_of("*?") == std::string::npos && !is_windows_device_name(name);
+    // One pass: find_first_of would search the set once per character.
+    for (char c : name)
+        if (c == '*' || c == '?')
+            return false;
+    return !is_windows_device_name(name);
 }
 
 namespace {
