@@ -24,10 +24,11 @@ mkdir -p "$logs"
 # Left out: valgrind applies a lowered descriptor limit only after the
 # kernel's open has run, so an open that must fail with EMFILE there has
 # already created its file, which that test checks does not happen. And the
-# walk over a million entries and over 100,000 levels: they take minutes
-# here, and the resident size they check is valgrind's own; the closing and
-# reopening of ancestors they rely on runs here in ten_free_descriptors.
-export GTEST_FILTER=-system_failure_test.copy_without_descriptors_creates_no_target:walk_bounds.flat_memory_for_a_huge_directory:walk_bounds.any_depth_with_bounded_descriptors
+# walk over a million entries and the walk and removal of 100,000 levels:
+# they take minutes here, and the resident size one checks is valgrind's
+# own; the closing and reopening of ancestors they rely on runs here in
+# walk_bounds.ten_free_descriptors and remove_all_with_few_descriptors.
+export GTEST_FILTER=-system_failure_test.copy_without_descriptors_creates_no_target:walk_bounds.flat_memory_for_a_huge_directory:walk_bounds.any_depth_with_bounded_descriptors:remove_all_tree.any_depth_with_ten_free_descriptors
 run_one() {
     local test=$1 log=$VALGRIND_LOGS/$(basename "$1").log
     if timeout 900 valgrind -q --error-exitcode=1 --leak-check=full --fair-sched=yes \

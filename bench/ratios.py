@@ -7,8 +7,10 @@ An implementation is named "tavik", "std", "floor" or after some other rival;
 Reads the JSON files written by --benchmark_out and prints, per operation and
 rival implementation, the median time of each and the ratio rival / tavik
 (above 1: tavik is faster). A "tavik" benchmark may carry a counter
-"target_speedup" (least acceptable ratio against "std"); the row then says
-whether it is met, and the exit status is 1 when any target is missed.
+"target_speedup" (least acceptable ratio against "std") and a counter
+"floor_limit" (most tavik's time may be, as a multiple of the "floor" time);
+the row then says whether it is met, and the exit status is 1 when any target
+is missed.
 """
 
 import json
@@ -73,6 +75,7 @@ def main(paths):
             continue
         tavik_seconds, tavik_run = impls[tavik[0]]
         target = tavik_run.get("target_speedup")
+        floor_limit = tavik_run.get("floor_limit")
         for rival, (seconds, _) in impls.items():
             if rival == tavik[0]:
                 continue
@@ -82,6 +85,11 @@ def main(paths):
                 met = ratio >= target
                 missed |= not met
                 verdict = f">= {target:g}x " + ("met" if met else "MISSED")
+            elif rival == "floor" and floor_limit:
+                met = tavik_seconds <= floor_limit * seconds
+                missed |= not met
+                verdict = (f"tavik within {floor_limit:g}x of floor "
+                           + ("met" if met else "MISSED"))
             rows.append((operation, rival, show(tavik_seconds), show(seconds),
                          f"{ratio:.2f}x", verdict))
 

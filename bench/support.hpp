@@ -23,6 +23,13 @@ inline void set_target_speedup(benchmark::State& state, double ratio)
     state.counters["target_speedup"] = ratio;
 }
 
+/// On a "<operation>/tavik" benchmark: the most its time may be, as a
+/// multiple of the "<operation>/floor" time, checked by bench/ratios.py.
+inline void set_floor_limit(benchmark::State& state, double ratio)
+{
+    state.counters["floor_limit"] = ratio;
+}
+
 } // namespace tavik_bench
 
 #endif

@@ -1,10 +1,11 @@
 #ifndef TAVIK_BENCH_TREE_HPP
 #define TAVIK_BENCH_TREE_HPP
 
-// A generated tree of the usual size for the tree benchmarks: 20 directories
-// of 10 files and 100 subdirectories each, every subdirectory holding 100
-// files: 202,221 entries with the top, 2,021 of them directories. Files are
-// holes of 0 to 4,999 bytes, so that sizes differ but no data is written.
+// Generated trees for the tree benchmarks. The usual one: 20 directories of
+// 10 files and 100 subdirectories each, every subdirectory holding 100
+// files: 202,221 entries with the top, 2,021 of them directories; and a flat
+// one, one directory of files. Files are holes of 0 to 4,999 bytes, so that
+// sizes differ but no data is written.
 
 #include "scratch_dir.hpp"
 
@@ -70,6 +71,17 @@ inline std::size_t make_tree(const std::string& top, const tree_shape& shape = t
     }
     ::close(top_fd);
     return 1 + made + static_cast<std::size_t>(shape.top_dirs) * (1 + shape.sub_dirs);
+}
+
+/// Makes a directory top (which must not exist) of count files, and returns
+/// how many entries that is, top included.
+inline std::size_t make_flat(const std::string& top, int count)
+{
+    std::size_t made = 0;
+    const int top_fd = detail::make_dir(AT_FDCWD, top);
+    detail::make_files(top_fd, count, made);
+    ::close(top_fd);
+    return 1 + made;
 }
 
 } // namespace tavik_bench

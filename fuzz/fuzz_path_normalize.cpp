@@ -1,6 +1,6 @@
 // Builds a path from arbitrary bytes with one of the checkers and normalizes
-// it; where no name can hold a '/', the result is checked against a model
-// that cancels elements on a stack.
+// it; the result is checked against a model that reads the stored form as
+// the system does and cancels elements on a stack.
 
 #include "fuzz_support.hpp"
 
@@ -9,23 +9,31 @@ using tavik_fuzz::require;
 
 namespace {
 
-// Each ".." cancels the name before it, a ".." right after the root
-// directory goes, any other ".." stays, and nothing left is ".".
-std::string normalized_model(const fs::path& p)
+// Runs of '/' are one separator; "." names nothing but as the leading
+// element; each ".." cancels the name kept before it, a ".." right after the
+// root directory goes, any other ".." stays, and nothing left is ".".
+std::string normalized_model(const std::string& stored)
 {
-    if (p.empty())
+    if (stored.empty())
         return std::string();
-    bool absolute = false;
+    const bool absolute = stored[0] == '/';
     std::vector<std::string> kept;
-    for (const std::string& element : tavik_fuzz::forward_elements(p)) {
-        if (element == "/") {
-            absolute = true;
-        } else if (element != "..") {
-            kept.push_back(element);
-        } else if (!kept.empty() && kept.back() != "..") {
+    std::size_t uncancellable = 0;
+    for (std::size_t pos = 0; pos < stored.size();) {
+        std::size_t end = stored.find('/', pos);
+        if (end == std::string::npos)
+            end = stored.size();
+        const std::string element = stored.substr(pos, end - pos);
+        const bool leading = pos == 0;
+        pos = end + 1;
+        if (element.empty() || (element == "." && !leading))
+            continue;
+        if (element == ".." && kept.size() > uncancellable) {
             kept.pop_back();
-        } else if (!absolute) {
+        } else if (element != ".." || !absolute) {
             kept.push_back(element);
+            if (element == "." || element == "..")
+                uncancellable = kept.size();
         }
     }
     std::string text = absolute ? "/" : "";
@@ -41,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tavik_fuzz::one_path_input input;
     if (!tavik_fuzz::read_one_path(data, size, input))
         return 0;
-    const std::string& src = input.src;
     const fs::path& p = input.built;
     const std::string& s = p.string();
 
@@ -52,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     twice.normalize();
     require(twice.string() == once.string(), "normalizing twice changes nothing more", s);
 
-    if (!tavik_fuzz::names_hold_no_slash(src))
-        return 0;
-    require(once.string() == normalized_model(p), "normalize cancels as the model does", s);
-    require(tavik_fuzz::single_separators(once.string()), "normalize keeps single separators", s);
+    require(once.is_complete() == p.is_complete(), "normalize keeps a path absolute or relative",
+            s);
+    require(once.string() == normalized_model(s), "normalize cancels as the model does", s);
+    require(tavik_fuzz::single_separators(once.string()), "normalize leaves single separators", s);
     return 0;
 }

@@ -52,16 +52,10 @@ inline const checker_choice& pick_checker(std::uint8_t selector)
     return choices[selector % (sizeof choices / sizeof choices[0])];
 }
 
-/// The bytes as a source text. A zero character in a source is a programming
-/// error guarded by an assertion, not an input to reject, so it is dropped.
+/// The bytes as a source text, zero characters included: building refuses them.
 inline std::string source_text(const std::uint8_t* data, std::size_t size)
 {
-    std::string text;
-    text.reserve(size);
-    for (std::size_t i = 0; i < size; ++i)
-        if (data[i] != 0)
-            text += static_cast<char>(data[i]);
-    return text;
+    return std::string(reinterpret_cast<const char*>(data), size);
 }
 
 /// Builds src with the chosen checker, through the std::string and the
@@ -101,17 +95,36 @@ inline void require_invalid_name(const fs::filesystem_error& e, const std::strin
             "the name in the message is one the checker refuses", src);
 }
 
+/// Requires e to be the refusal of src, which holds a zero character, naming
+/// where the first one is.
+inline void require_zero_character(const fs::filesystem_error& e, const std::string& src)
+{
+    const std::string expected = "tavik::filesystem::path: zero character at position " +
+                                 std::to_string(src.find('\0')) + " in path: \"";
+    require(e.who() == "tavik::filesystem::path", "a zero character names path as who", src);
+    require(e.error() == fs::other_error && e.native_error() == 0,
+            "a zero character is other_error with no system error", src);
+    require(e.path1().empty() && e.path2().empty(), "a zero character records no path", src);
+    require(std::string(e.what()).compare(0, expected.size(), expected) == 0,
+            "the message says where the first zero character is", src);
+}
+
 /// Builds src into out; false, with the refusal's message checked, when a
-/// name was refused.
+/// name or a zero character was refused.
 inline bool try_build(const std::string& src, const checker_choice& choice, fs::path& out)
 {
+    const bool holds_zero = src.find('\0') != std::string::npos;
     try {
         out = build(src, choice);
-        return true;
     } catch (const fs::filesystem_error& e) {
-        require_invalid_name(e, src, choice.check);
+        if (holds_zero)
+            require_zero_character(e, src);
+        else
+            require_invalid_name(e, src, choice.check);
         return false;
     }
+    require(!holds_zero, "a source holding a zero character is refused", src);
+    return true;
 }
 
 /// One fuzz input read as a checker (its first byte) and a source text.

@@ -8,11 +8,47 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavik {
 namespace filesystem {
 namespace detail {
+
+namespace {
+
+// How many more descriptors the process can open now, up to the most a tree
+// operation would use.
+int free_descriptors()
+{
+    scoped_fd probes[max_descriptors];
+    probes[0].reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!probes[0].is_open())
+        return 0;
+    int count = 1;
+    for (; count < max_descriptors; ++count) {
+        probes[count].reset(::fcntl(probes[0].get(), F_DUPFD_CLOEXEC, 0));
+        if (!probes[count].is_open())
+            break;
+    }
+    return count;
+}
+
+} // namespace
+
+thread_plan plan_threads(unsigned requested, int reserve)
+{
+    unsigned threads =
+        requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 1)
+        return thread_plan{1, max_descriptors};
+    // Each thread needs a few descriptors of its own to go on at all.
+    const int descriptors = std::min(max_descriptors, free_descriptors());
+    threads = std::min(threads, static_cast<unsigned>(std::max(1, descriptors / 4)));
+    if (threads == 1)
+        return thread_plan{1, descriptors};
+    return thread_plan{threads, descriptors - reserve * static_cast<int>(threads)};
+}
 
 int directory_stack::fd() const noexcept
 {

@@ -26,6 +26,20 @@ namespace tavik {
 namespace filesystem {
 namespace detail {
 
+/// The most descriptors one walk or removal holds at once, all its threads
+/// together.
+constexpr int max_descriptors = 64;
+
+/// How a tree operation shares its descriptors out between its threads.
+struct thread_plan {
+    unsigned threads; // the calling thread included
+    int descriptors;  // the shared budget, less what each thread keeps
+};
+
+/// The threads asked for (0: one per hardware thread), fewer when few
+/// descriptors are free, each keeping reserve of its own beside the budget.
+thread_plan plan_threads(unsigned requested, int reserve);
+
 /// How many descriptors one walk may hold, shared by all its threads.
 class descriptor_budget {
 public:
@@ -102,10 +116,7 @@ private:
 class directory_stack {
 public:
     /// sorted: each level's entries come in byte order of their names.
-    directory_stack(descriptor_budget& budget, bool sorted) noexcept
-        : m_budget(budget), m_sorted(sorted)
-    {
-    }
+    directory_stack(descriptor_budget& budget, bool sorted) : m_budget(budget), m_sorted(sorted) {}
     directory_stack(const directory_stack&) = delete;
     directory_stack& operator=(const directory_stack&) = delete;
     ~directory_stack() { clear(); }

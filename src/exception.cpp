@@ -3,7 +3,10 @@
 #include <tavik/filesystem/exception.hpp>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace tavik {
 namespace filesystem {
@@ -52,6 +55,24 @@ std::string system_message(std::int32_t sys_err_code)
     return strerror_text(strerror_r(sys_err_code, buffer, sizeof buffer), buffer);
 }
 
+// A path as a message shows it: whole when the system could take it, else
+// its two ends and how much of it is left out, since deep trees give paths
+// of many kilobytes; path1() and path2() keep it whole.
+std::string shown(const path& ph)
+{
+#if defined(PATH_MAX)
+    constexpr std::size_t longest = PATH_MAX;
+#else
+    constexpr std::size_t longest = 4096;
+#endif
+    std::string s = ph.native_file_string();
+    if (s.size() <= longest)
+        return s;
+    constexpr std::size_t kept = 256;
+    return s.substr(0, kept) + "[... " + std::to_string(s.size() - 2 * kept) +
+           " bytes left out ...]" + s.substr(s.size() - kept);
+}
+
 std::string other_error_prep(const std::string& who, const std::string& message)
 {
     return who + ": " + message;
@@ -59,7 +80,7 @@ std::string other_error_prep(const std::string& who, const std::string& message)
 
 std::string other_error_prep(const std::string& who, const path& path1, const std::string& message)
 {
-    return who + ": \"" + path1.native_file_string() + "\": " + message;
+    return who + ": \"" + shown(path1) + "\": " + message;
 }
 
 std::string other_error_prep(const std::string& who, const path& path1, const path& path2,
@@ -71,13 +92,13 @@ std::string other_error_prep(const std::string& who, const path& path1, const pa
 
 std::string system_error_prep(const std::string& who, const path& path1, std::int32_t sys_err_code)
 {
-    return who + ": \"" + path1.native_file_string() + "\": " + system_message(sys_err_code);
+    return who + ": \"" + shown(path1) + "\": " + system_message(sys_err_code);
 }
 
 std::string system_error_prep(const std::string& who, const path& path1, const path& path2,
                               std::int32_t sys_err_code)
 {
-    return who + ": \"" + path1.native_file_string() + "\", \"" + path2.native_file_string() +
+    return who + ": \"" + shown(path1) + "\", \"" + shown(path2) +
            "\": " + system_message(sys_err_code);
 }
 

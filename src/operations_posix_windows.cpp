@@ -4,6 +4,7 @@
 #include <tavik/filesystem/operations.hpp>
 
 #include "directory_reader.hpp"
+#include "last_name.hpp"
 #include "platform.hpp"
 #include "posix_handles.hpp"
 #include "status_record.hpp"
@@ -236,30 +237,10 @@ void last_write_time(const path& ph, std::time_t new_time)
         detail::operation("last_write_time", ph).fail();
 }
 
-namespace {
-
-// True when the last name the system resolves in ph is "." or "..", runs of
-// '/' taken as one separator and trailing ones ignored: removing such a path
-// would empty the directory it stands for, or its parent, before the system
-// refuses the last step.
-bool names_dot_or_dot_dot(const path& ph)
-{
-    const std::string& s = ph.string();
-    const std::size_t last = s.find_last_not_of('/');
-    if (last == std::string::npos)
-        return false;
-    const std::size_t slash = s.find_last_of('/', last);
-    const std::size_t first = slash == std::string::npos ? 0 : slash + 1;
-    return s.compare(first, last + 1 - first, ".") == 0 ||
-           s.compare(first, last + 1 - first, "..") == 0;
-}
-
-} // namespace
-
 bool remove(const path& ph)
 {
     const detail::operation op("remove", ph);
-    if (names_dot_or_dot_dot(ph))
+    if (detail::names_dot_or_dot_dot(ph))
         op.fail(EINVAL);
     if (!exists(ph) && !symbolic_link_exists(ph))
         return false;
@@ -269,149 +250,6 @@ bool remove(const path& ph)
         op.fail(err == EEXIST ? ENOTEMPTY : err);
     }
     return true;
-}
-
-namespace {
-
-// An entry met by remove_all's walk, named by its parent and its leaf, so
-// that its full path is only built when an error has to name it.
-class removal_entry {
-public:
-    explicit removal_entry(const path& top) noexcept
-        : m_parent(nullptr), m_top(&top), m_leaf(nullptr)
-    {
-    }
-    removal_entry(const removal_entry& parent, const char* leaf) noexcept
-        : m_parent(&parent), m_top(nullptr), m_leaf(leaf)
-    {
-    }
-
-    path full_path() const
-    {
-        std::vector<const char*> leaves;
-        const removal_entry* e = this;
-        for (; e->m_parent; e = e->m_parent)
-            leaves.push_back(e->m_leaf);
-        path result = *e->m_top;
-        for (auto leaf = leaves.rbegin(); leaf != leaves.rend(); ++leaf)
-            result.m_path_append(*leaf, no_check);
-        return result;
-    }
-
-private:
-    const removal_entry* m_parent;
-    const path* m_top;
-    const char* m_leaf;
-};
-
-// remove_all reports a failure as the operation that a caller removing the
-// tree by hand would have met at that step, naming the entry concerned.
-namespace walk_step {
-// Reading the type of the path given, or of an entry the directory does not type.
-constexpr const char* read_type = "is_directory";
-// Opening a directory to read its entries.
-constexpr const char* open_directory = "directory_iterator constructor";
-// Reading a directory's next entry.
-constexpr const char* read_directory = "directory_iterator::operator++";
-// Removing an entry, or a directory once it is empty.
-constexpr const char* removal = "remove";
-} // namespace walk_step
-
-[[noreturn]] void throw_removal_error(const char* step, const removal_entry& entry, int err)
-{
-    detail::operation(step, entry.full_path()).fail(err);
-}
-
-// Decided from the entry's own type where the directory reports it, else
-// from its status; a symbolic link is never followed.
-bool is_directory_entry(int dir_fd, const detail::directory_reader& reader,
-                        const removal_entry& entry)
-{
-    if (reader.type() != file_type::unknown)
-        return reader.type() == file_type::directory;
-    struct stat entry_stat;
-    if (::fstatat(dir_fd, reader.name(), &entry_stat, AT_SYMLINK_NOFOLLOW) == 0)
-        return S_ISDIR(entry_stat.st_mode);
-    const int err = detail::system_error_code();
-    // Gone meanwhile: its removal will find it gone too.
-    if (err != ENOENT)
-        throw_removal_error(walk_step::read_type, entry, err);
-    return false;
-}
-
-unsigned long remove_entry(int parent_fd, const char* name, bool is_dir,
-                           const removal_entry& entry);
-
-// Removes everything inside the directory open as dir_fd, depth first, and
-// returns how many paths that was. The reader takes the descriptor over.
-unsigned long remove_contents(detail::scoped_fd& dir_fd, const removal_entry& dir)
-{
-    detail::directory_reader reader;
-    if (!reader.open(dir_fd))
-        throw_removal_error(walk_step::open_directory, dir, detail::system_error_code());
-
-    unsigned long count = 0;
-    while (reader.next()) {
-        const removal_entry entry(dir, reader.name());
-        const int fd = reader.fd();
-        count += remove_entry(fd, reader.name(), is_directory_entry(fd, reader, entry), entry);
-    }
-    // ENOENT: the directory itself was removed meanwhile.
-    if (reader.error() != 0 && reader.error() != ENOENT)
-        throw_removal_error(walk_step::read_directory, dir, reader.error());
-    return count;
-}
-
-// Removes name, relative to parent_fd, and everything below it; returns how
-// many paths this call removed, the entry included. What vanished before
-// this call reached it (another removal got there first) is not counted and
-// is no error.
-unsigned long remove_entry(int parent_fd, const char* name, bool is_dir, const removal_entry& entry)
-{
-    unsigned long count = 0;
-    if (is_dir) {
-        // Opened relative to the parent and never through a link, so a swap
-        // of the directory for a symbolic link cannot lead the walk elsewhere.
-        detail::scoped_fd dir_fd(
-            ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir_fd.is_open()) {
-            count += remove_contents(dir_fd, entry);
-        } else {
-            const int err = detail::system_error_code();
-            if (err == ENOENT)
-                return 0;
-            // Replaced by a non-directory since it was seen: remove that
-            // entry itself, never what it may point to.
-            if (err != ENOTDIR && err != ELOOP)
-                throw_removal_error(walk_step::open_directory, entry, err);
-            is_dir = false;
-        }
-    }
-    if (::unlinkat(parent_fd, name, is_dir ? AT_REMOVEDIR : 0) == 0)
-        return count + 1;
-    const int err = detail::system_error_code();
-    if (err != ENOENT)
-        throw_removal_error(walk_step::removal, entry, err == EEXIST ? ENOTEMPTY : err);
-    return count;
-}
-
-} // namespace
-
-unsigned long remove_all(const path& ph)
-{
-    if (names_dot_or_dot_dot(ph))
-        detail::operation("remove_all", ph).fail(EINVAL);
-    if (!exists(ph) && !symbolic_link_exists(ph))
-        return 0;
-    const removal_entry top(ph);
-    struct stat path_stat;
-    if (::lstat(ph.string().c_str(), &path_stat) != 0) {
-        const int err = detail::system_error_code();
-        if (err == ENOENT)
-            return 0;
-        throw_removal_error(walk_step::read_type, top, err);
-    }
-    return remove_entry(AT_FDCWD, ph.string().c_str(), S_ISDIR(path_stat.st_mode), top);
 }
 
 namespace {

@@ -8,9 +8,11 @@
 #include "platform.hpp"
 #include "system_error.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string_view>
@@ -199,6 +201,104 @@ std::size_t next_element_pos(std::string_view s, std::size_t pos, std::size_t le
     return pos;
 }
 
+// How many leading characters a and b share.
+std::size_t common_prefix(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    // Eight at a time up to the word that differs; paths compared are often
+    // neighbours in a sorted set, with long common beginnings.
+    for (std::uint64_t x, y; i + 8 <= n; i += 8) {
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y)
+            break;
+    }
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// The order of the element walks of a and b, as the iterators would find
+// it, with no element copied: below 0 when a's elements come first.
+int compare_elements(std::string_view a, std::string_view b)
+{
+    // Both walks take the same steps through the characters they share, so
+    // they can start at the element in which the first difference lies:
+    // after the last '/' before it, which ends an element or is skipped as a
+    // separator (the root directory at 0 is an element of its own).
+    const std::size_t same = common_prefix(a, b);
+    if (same == a.size() && same == b.size())
+        return 0;
+    const std::size_t slash = a.substr(0, same).rfind('/');
+    std::size_t pa = 0;
+    std::size_t pb = 0;
+    if (slash == 0) {
+        pa = next_element_pos(a, 0, 1);
+        pb = next_element_pos(b, 0, 1);
+    } else if (slash != std::string_view::npos) {
+        pa = pb = slash + 1;
+    }
+    for (;;) {
+        if (pa == a.size() || pb == b.size())
+            return (pa == a.size() ? 0 : 1) - (pb == b.size() ? 0 : 1);
+        const std::size_t ea = element_end(a, pa);
+        const std::size_t eb = element_end(b, pb);
+        const int c = a.substr(pa, ea - pa).compare(b.substr(pb, eb - pb));
+        if (c != 0)
+            return c;
+        pa = next_element_pos(a, pa, ea - pa);
+        pb = next_element_pos(b, pb, eb - pb);
+    }
+}
+
+// The high bit of each byte of w that equals c, and no other bit.
+std::uint64_t bytes_equal(std::uint64_t w, char c)
+{
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+    const std::uint64_t x = w ^ (0x0101010101010101u * static_cast<unsigned char>(c));
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// True when parsing s with no_check gives s itself: no empty element (so no
+// run of '/' and no trailing '/' but in "/" itself), no "." element but as
+// the whole string, and no ".." right after the root directory. Nearly
+// every part of a path is in that form, so the test looks at eight
+// positions at a time with no branch: the words read at i, i + 1 and i + 2
+// hold s[k], s[k + 1] and s[k + 2] in the same byte, whatever the byte order.
+bool is_stored_form(std::string_view s)
+{
+    const std::size_t n = s.size();
+    if (n < 2)
+        return true;
+    const char* const c = s.data();
+    // Somewhere a '/' followed by '/', or by '.' and then '/'.
+    std::uint64_t bad = 0;
+    const auto test_eight_at = [&](std::size_t i) {
+        std::uint64_t w0, w1, w2;
+        std::memcpy(&w0, c + i, 8);
+        std::memcpy(&w1, c + i + 1, 8);
+        std::memcpy(&w2, c + i + 2, 8);
+        bad |= bytes_equal(w0, '/') &
+               (bytes_equal(w1, '/') | (bytes_equal(w1, '.') & bytes_equal(w2, '/')));
+    };
+    if (n >= 10) {
+        // The last block overlaps the one before it rather than leaving a rest.
+        for (std::size_t i = 0; i + 10 < n; i += 8)
+            test_eight_at(i);
+        test_eight_at(n - 10);
+    } else {
+        for (std::size_t i = 0; i + 2 < n; ++i)
+            bad |= (c[i] == '/') & ((c[i + 1] == '/') | ((c[i + 1] == '.') & (c[i + 2] == '/')));
+    }
+    // The last two characters, the first two, and the root directory's "..".
+    bad |= c[n - 1] == '/';
+    bad |= (c[n - 2] == '/') & (c[n - 1] == '.');
+    bad |= (c[0] == '.') & (c[1] == '/');
+    bad |= n > 2 && c[0] == '/' && c[1] == '.' && c[2] == '.' && (n == 3 || c[3] == '/');
+    return bad == 0;
+}
+
 } // namespace
 
 namespace detail {
@@ -313,6 +413,24 @@ bool accepts(name_check_function checker, std::string_view name, std::string& sc
     return checker(scratch);
 }
 
+// A zero character would end the string the system is given, so a path
+// holding one names some other file: refuse it as input, not as a
+// programming error, since the string may come from anyone. The message
+// shows each zero as a backslash and '0', so that it does not end the text.
+[[noreturn]] void throw_zero_character(std::string_view src, std::size_t pos)
+{
+    std::string shown;
+    shown.reserve(src.size() + 8);
+    for (char c : src) {
+        if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    detail::operation("path").refuse("zero character at position " + std::to_string(pos) +
+                                     " in path: \"" + shown + "\"");
+}
+
 // Parses src and appends it to out, the generic form of a path.
 void append_generic(std::string& out, std::string_view src, name_check_function checker)
 {
@@ -369,6 +487,16 @@ void append_generic(std::string& out, std::string_view src, name_check_function 
     while (out.size() > 2 && out[0] == '/' && out[1] == '.' && out[2] == '.' &&
            (out.size() == 3 || out[3] == '/'))
         out.erase(1, 3);
+}
+
+// Sets out to the path that sub, a part of a path, builds with no_check:
+// most parts are in stored form already and are copied as they stand.
+void assign_sub_path(std::string& out, std::string_view sub)
+{
+    if (is_stored_form(sub))
+        out = std::string(sub.data(), sub.size());
+    else
+        append_generic(out, sub, no_check);
 }
 
 } // namespace
@@ -442,10 +570,10 @@ void path::m_path_append(const std::string& src, name_check_function checker)
         m_path = src;
         return;
     }
-    // The assertion's text is part of the contract: keep its spacing.
-    // clang-format off
-    assert(src.size() == std::strlen( src.c_str() ));
-    // clang-format on
+    // Before anything is appended, so a refused source leaves the path as it was.
+    if (const void* zero = std::memchr(src.data(), 0, src.size()))
+        throw_zero_character(src,
+                             static_cast<std::size_t>(static_cast<const char*>(zero) - src.data()));
 
     // The scan extends m_path while it reads src: read a copy instead.
     if (&src == &m_path) {
@@ -477,13 +605,14 @@ path path::relative_path() const
 {
     const std::size_t start = is_complete() ? 1 : 0;
     path result;
-    append_generic(result.m_path, std::string_view(m_path).substr(start), no_check);
+    assign_sub_path(result.m_path, std::string_view(m_path).substr(start));
     return result;
 }
 
 std::string path::leaf() const
 {
-    return m_path.substr(leaf_pos(m_path, m_path.size()));
+    const std::size_t pos = leaf_pos(m_path, m_path.size());
+    return std::string(m_path.data() + pos, m_path.size() - pos);
 }
 
 path path::branch_path() const
@@ -493,7 +622,7 @@ path path::branch_path() const
     if (end_pos != 0 && m_path[end_pos - 1] == '/' && !detail::is_absolute_root(m_path, end_pos))
         --end_pos;
     path result;
-    append_generic(result.m_path, std::string_view(m_path).substr(0, end_pos), no_check);
+    assign_sub_path(result.m_path, std::string_view(m_path).substr(0, end_pos));
     return result;
 }
 
@@ -542,85 +671,89 @@ void path::m_replace_leaf(const char* new_leaf)
     m_path += new_leaf;
 }
 
-// Normalization: searches and erases inside m_path, building nothing new.
+// Normalization: one pass inside m_path. The kept elements are written back
+// over the text already read, and a ".." that cancels one steps the write
+// position back over it; every character is written and stepped over at most
+// once, so the time is linear in the length.
 
 path& path::normalize()
 {
     if (m_path.empty())
         return *this;
 
-    std::size_t beg = 0;
+    char* const s = m_path.data();
+    const std::size_t n = m_path.size();
+    const bool absolute = s[0] == '/';
+
+    // Up to the first '/' that ends the path or is followed by '/' or '.',
+    // every element but the first is a name, and all of them stay: most
+    // paths end the pass here.
+    std::size_t first_change = 0;
     for (;;) {
-        beg = m_path.find("/..", beg);
-        if (beg == std::string::npos)
+        const void* slash = std::memchr(s + first_change, '/', n - first_change);
+        if (slash == nullptr)
+            return *this;
+        first_change = static_cast<std::size_t>(static_cast<const char*>(slash) - s);
+        if (first_change + 1 == n || s[first_change + 1] == '/' || s[first_change + 1] == '.')
             break;
-        std::size_t end = beg + 3;
-
-        // A ".." after another ".." or after a leading "." cancels nothing.
-        if ((beg == 1 && m_path[0] == '.') || (beg == 2 && m_path[0] == '.' && m_path[1] == '.') ||
-            (beg > 2 && m_path[beg - 3] == '/' && m_path[beg - 2] == '.' &&
-             m_path[beg - 1] == '.')) {
-            beg = end;
-            continue;
-        }
-        if (end < m_path.size()) {
-            if (m_path[end] != '/') {
-                beg = end; // a longer name such as "..b"
-                continue;
-            }
-            ++end;
-        }
-
-        while (beg > 0) {
-            --beg;
-            if (m_path[beg] == '/')
-                break;
-        }
-        if (m_path[beg] == '/')
-            ++beg;
-        m_path.erase(beg, end - beg);
-        if (beg > 0)
-            --beg;
+        ++first_change;
     }
 
+    // [0, w) holds the result so far; [0, fixed) of it no ".." can cancel:
+    // the root directory, or a leading "." or "..".
+    std::size_t w = std::max<std::size_t>(first_change, 1);
+    std::size_t fixed = 0;
+    if (absolute)
+        fixed = 1;
+    else if (s[0] == '.' && s[1] == '/')
+        fixed = 1;
+    else if (s[0] == '.' && s[1] == '.' && s[2] == '/')
+        fixed = 2;
+    for (std::size_t r = w; r < n;) {
+        // A run of '/' is one separator, as the system reads it.
+        while (r < n && s[r] == '/')
+            ++r;
+        if (r == n)
+            break;
+        const void* slash = std::memchr(s + r, '/', n - r);
+        const std::size_t e =
+            slash != nullptr ? static_cast<std::size_t>(static_cast<const char*>(slash) - s) : n;
+        const std::size_t len = e - r;
+        const bool dot = len == 1 && s[r] == '.';
+        const bool dot_dot = len == 2 && s[r] == '.' && s[r + 1] == '.';
+        if (dot_dot && w > fixed) {
+            // Cancel the last kept element and the separator before it; the
+            // root directory stays.
+            std::size_t start = w;
+            while (start > fixed && s[start - 1] != '/')
+                --start;
+            w = start > 1 ? start - 1 : start;
+        } else if (dot) {
+            // "." names the directory it stands in; only a leading one,
+            // which the pass never reaches, stays.
+        } else if (!(dot_dot && absolute)) {
+            // A ".." right after the root directory goes: there is no parent
+            // to step up to.
+            if (w != 0 && s[w - 1] != '/')
+                s[w++] = '/';
+            std::memmove(s + w, s + r, len);
+            w += len;
+            if (dot_dot)
+                fixed = w;
+        }
+        r = e;
+    }
+    m_path.resize(w);
     if (m_path.empty())
         m_path = ".";
-    // An erasure leaves at most one trailing '/', unless names beginning with
-    // '/' stood before it: drop them all, or a second call would change more.
-    while (m_path.size() > 1 && m_path.back() == '/')
-        m_path.pop_back();
     return *this;
 }
 
 // Element iteration and ordering.
 
-path::iterator path::begin() const
-{
-    iterator itr;
-    itr.m_path_ptr = this;
-    itr.m_pos = 0;
-    itr.m_name.assign(m_path, 0, element_end(m_path, 0));
-    return itr;
-}
-
-path::iterator path::end() const
-{
-    iterator itr;
-    itr.m_path_ptr = this;
-    itr.m_pos = m_path.size();
-    return itr;
-}
-
-void path::iterator::increment()
+void path::iterator::increment_past_end() const
 {
     assert(m_pos < m_path_ptr->m_path.size());
-    const std::string& s = m_path_ptr->m_path;
-    m_pos = next_element_pos(s, m_pos, m_name.size());
-    if (m_pos == s.size()) {
-        m_name.clear();
-        return;
-    }
-    m_name.assign(s, m_pos, element_end(s, m_pos) - m_pos);
 }
 
 void path::iterator::decrement()
@@ -633,34 +766,18 @@ void path::iterator::decrement()
     if (s[end_pos - 1] == '/' && !detail::is_absolute_root(s, end_pos))
         --end_pos;
     m_pos = leaf_pos(s, end_pos);
-    m_name.assign(s, m_pos, end_pos - m_pos);
+    m_name.clear();
+    m_name.append(s.data() + m_pos, end_pos - m_pos);
 }
 
 bool path::operator<(const path& that) const
 {
-    iterator a = begin();
-    const iterator a_end = end();
-    iterator b = that.begin();
-    const iterator b_end = that.end();
-    for (; a != a_end && b != b_end; ++a, ++b) {
-        const int c = a->compare(*b);
-        if (c != 0)
-            return c < 0;
-    }
-    return a == a_end && b != b_end;
+    return compare_elements(m_path, that.m_path) < 0;
 }
 
 bool path::operator==(const path& that) const
 {
-    // Neither is less than the other: the same elements, found in one walk.
-    iterator a = begin();
-    const iterator a_end = end();
-    iterator b = that.begin();
-    const iterator b_end = that.end();
-    for (; a != a_end && b != b_end; ++a, ++b)
-        if (*a != *b)
-            return false;
-    return a == a_end && b == b_end;
+    return compare_elements(m_path, that.m_path) == 0;
 }
 
 std::ostream& operator<<(std::ostream& os, const path& ph)

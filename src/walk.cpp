@@ -9,20 +9,16 @@
 #include "posix_handles.hpp"
 #include "status_record.hpp"
 #include "system_error.hpp"
+#include "work_pool.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <exception>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
@@ -36,9 +32,6 @@ namespace {
 // The name the walk's errors carry.
 const char walk_name[] = "walk";
 
-// The most descriptors one walk holds at once, all its threads together.
-constexpr int max_descriptors = 64;
-
 // Directories deeper than this are walked by the thread that finds them:
 // each directory handed to another thread keeps a copy of its path and of
 // its ancestors' until it is done, which must not grow with the depth.
@@ -47,23 +40,6 @@ constexpr std::size_t max_shared_depth = 64;
 // What follows each directory's path while its entries are read: each
 // entry's name replaces it.
 const std::string placeholder_leaf = "dummy";
-
-// How many more descriptors the process can open now, up to the most a
-// walk would use.
-int free_descriptors()
-{
-    detail::scoped_fd probes[max_descriptors];
-    int count = 0;
-    probes[0].reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!probes[0].is_open())
-        return 0;
-    for (count = 1; count < max_descriptors; ++count) {
-        probes[count].reset(::fcntl(probes[0].get(), F_DUPFD_CLOEXEC, 0));
-        if (!probes[count].is_open())
-            break;
-    }
-    return count;
-}
 
 // Opening a directory found in a read failed, but not because of an
 // error: it has vanished, or it is not (or no longer) a directory.
@@ -153,110 +129,21 @@ struct walk_task {
 };
 
 // What the threads of one walk share.
-class walk_state {
-public:
+struct walk_state {
     walk_state(const walk_visitor& visit, const walk_options& options, unsigned threads,
                int descriptors)
-        : visit(visit), options(options), threads(threads), budget(descriptors)
+        : visit(visit), options(options), budget(descriptors), pool(threads)
     {
     }
 
     const walk_visitor& visit;
     const walk_options& options;
-    const unsigned threads;
     descriptor_budget budget;
-    // What the threads visited, added up as each one ends.
-    std::atomic<std::uintmax_t> visited{0};
-    std::atomic<bool> stopped{false};
-    dev_t root_device = 0;
-
-    bool parallel() const noexcept { return threads > 1; }
-
-    void stop()
-    {
-        if (!parallel()) {
-            stopped = true;
-            return;
-        }
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        stopped = true;
-        m_wake.notify_all();
-    }
-    /// Ends the walk with e, unless another failure came first.
-    void fail(std::exception_ptr e)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_failure)
-            m_failure = std::move(e);
-        stopped = true;
-        m_wake.notify_all();
-    }
-    void rethrow_failure()
-    {
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-    }
-
-    /// True when a thread waits for a directory that none has been given yet.
-    bool wants_work() const noexcept
-    {
-        return m_idle.load(std::memory_order_relaxed) > m_queued.load(std::memory_order_relaxed);
-    }
-    void give(walk_task&& task)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-        m_queued = m_tasks.size();
-        m_wake.notify_one();
-    }
-    /// Waits for a task; false when the walk is over.
-    bool take(walk_task& task)
-    {
-        // Counted idle while it looks, so that others hand directories over.
-        ++m_idle;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            if (stopped || (m_tasks.empty() && m_active == 0)) {
-                --m_idle;
-                return false;
-            }
-            if (!m_tasks.empty()) {
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-                m_queued = m_tasks.size();
-                ++m_active;
-                --m_idle;
-                return true;
-            }
-            // A directory usually comes within microseconds: waiting that
-            // long beats being woken.
-            lock.unlock();
-            for (int spin = 0; spin < 2000 && m_queued.load(std::memory_order_relaxed) == 0 &&
-                               !stopped.load(std::memory_order_relaxed);
-                 ++spin)
-                std::this_thread::yield();
-            lock.lock();
-            if (m_tasks.empty() && m_active != 0 && !stopped)
-                m_wake.wait(lock);
-        }
-    }
-    /// A thread finished a task (the root's walk counts as one).
-    void done()
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (--m_active == 0 && m_tasks.empty())
-            m_wake.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
     // After the budget, so that the tasks left give their descriptors back to it.
-    std::deque<walk_task> m_tasks;
-    std::atomic<std::size_t> m_queued{0};
-    std::atomic<std::size_t> m_idle{0};
-    int m_active = 1;
-    std::exception_ptr m_failure;
+    work_pool<walk_task> pool;
+    // What the threads visited, added up as each task ends.
+    std::atomic<std::uintmax_t> visited{0};
+    dev_t root_device = 0;
 };
 
 // Walks one subtree depth first: the root's, or a directory another thread
@@ -270,11 +157,12 @@ public:
 
     void walk_root(const path& root);
     void walk_subtree(walk_task& task);
-    /// How many entries this walker visited.
-    std::uintmax_t visited() const noexcept { return m_visited; }
-    /// Drops what an ended walk left.
-    void clear() noexcept
+    /// Adds what this walker visited to the shared count; drops what an
+    /// ended task left.
+    void settle() noexcept
     {
+        m_state.visited += m_visited;
+        m_visited = 0;
         m_stack.clear();
         m_levels.clear();
         m_ancestors.clear();
@@ -346,7 +234,7 @@ void tree_walker::walk_root(const path& root)
     ++m_visited;
     const walk_action action = m_state.visit(e);
     if (action == walk_action::stop)
-        return m_state.stop();
+        return m_state.pool.stop();
     if (action == walk_action::skip || options.max_depth == 0)
         return;
     if (!dir.is_open()) {
@@ -389,7 +277,7 @@ void tree_walker::start_level(budgeted_fd& fd, const struct stat* st, file_type 
 void tree_walker::run()
 {
     while (!m_stack.empty()) {
-        if (m_state.stopped)
+        if (m_state.pool.stopped())
             return;
         if (m_stack.usable() && m_stack.next()) {
             enter(m_stack.name(), m_stack.type());
@@ -399,7 +287,7 @@ void tree_walker::run()
         const int err = m_stack.usable() ? m_stack.error() : 0;
         if (err != 0) {
             report(err, directory_path(m_stack.size() - 1));
-            if (m_state.stopped)
+            if (m_state.pool.stopped())
                 return;
         }
         finish_level();
@@ -415,12 +303,12 @@ void tree_walker::enter(const char* name, file_type type)
             return;
         e.m_type = e.m_status.type;
     }
-    if (m_state.stopped)
+    if (m_state.pool.stopped())
         return;
     ++m_visited;
     const walk_action action = m_state.visit(e);
     if (action == walk_action::stop)
-        return m_state.stop();
+        return m_state.pool.stop();
     if (action == walk_action::skip || e.m_depth >= m_state.options.max_depth)
         return;
     if (e.m_type == file_type::directory)
@@ -452,8 +340,8 @@ void tree_walker::descend(walk_entry& e, bool through_link)
     // followed on purpose: a directory swapped for a link is not entered.
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (through_link ? 0 : O_NOFOLLOW);
     budgeted_fd fd;
-    bool hand_over = m_state.parallel() && e.m_depth < max_shared_depth && m_state.wants_work() &&
-                     m_state.budget.try_take();
+    bool hand_over = m_state.pool.parallel() && e.m_depth < max_shared_depth &&
+                     m_state.pool.wants_work() && m_state.budget.try_take();
     int err = 0;
     if (hand_over) {
         const int opened = ::openat(m_stack.fd(), e.m_name, flags);
@@ -479,8 +367,8 @@ void tree_walker::descend(walk_entry& e, bool through_link)
 
     // Who the directory is matters to these; otherwise the stack asks only
     // if it has to close the directory.
-    const bool identify =
-        options.same_file_system || options.follow_links || m_state.parallel() || options.leave;
+    const bool identify = options.same_file_system || options.follow_links ||
+                          m_state.pool.parallel() || options.leave;
     if (!identify)
         return start_level(fd, nullptr, e.m_type, e.m_status, nullptr);
     struct stat st;
@@ -514,7 +402,7 @@ void tree_walker::descend(walk_entry& e, bool through_link)
     task.node->parent->pending.fetch_add(1, std::memory_order_relaxed);
     if (options.follow_links)
         task.ancestors.assign(m_ancestors.begin(), m_ancestors.end());
-    m_state.give(std::move(task));
+    m_state.pool.give(std::move(task));
 }
 
 void tree_walker::finish_level()
@@ -532,7 +420,7 @@ void tree_walker::finish_level()
     else
         call_leave(level == 0 ? *m_bottom_path : m_path, m_bottom_depth + level, info.type,
                    info.status);
-    if (err != 0 && !m_state.stopped)
+    if (err != 0 && !m_state.pool.stopped())
         report(err, directory_path(level - 1));
 }
 
@@ -571,7 +459,7 @@ void tree_walker::complete(std::shared_ptr<dir_node> node)
 void tree_walker::call_leave(const path& ph, std::size_t depth, file_type type,
                              const file_status& status)
 {
-    if (!m_state.options.leave || m_state.stopped)
+    if (!m_state.options.leave || m_state.pool.stopped())
         return;
     walk_entry e(ph, depth, type, -1, nullptr);
     e.m_status = status;
@@ -584,8 +472,8 @@ void tree_walker::report(int err, const path& ph)
     const filesystem_error error = detail::operation(walk_name, ph).error(err);
     if (!m_state.options.on_error)
         throw_exception(error);
-    if (!m_state.stopped && m_state.options.on_error(error) == walk_action::stop)
-        m_state.stop();
+    if (!m_state.pool.stopped() && m_state.options.on_error(error) == walk_action::stop)
+        m_state.pool.stop();
 }
 
 path tree_walker::directory_path(std::size_t level) const
@@ -597,67 +485,18 @@ path tree_walker::directory_path(std::size_t level) const
     return result;
 }
 
-namespace {
-
-// One thread's share of a parallel walk: the tasks it takes, until none is left.
-void take_tasks(walk_state& state, tree_walker& walker)
-{
-    walk_task task;
-    while (state.take(task)) {
-        try {
-            walker.walk_subtree(task);
-        } catch (...) {
-            state.fail(std::current_exception());
-        }
-        walker.clear();
-        task = walk_task();
-        state.done();
-    }
-    state.visited += walker.visited();
-}
-
-} // namespace
-
 } // namespace detail
 
 std::uintmax_t walk(const path& root, const walk_visitor& visit, const walk_options& options)
 {
-    unsigned threads = options.threads;
-    if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
-    int descriptors = max_descriptors;
-    if (threads > 1) {
-        // Each thread needs two descriptors of its own to go on at all.
-        descriptors = std::min(descriptors, free_descriptors());
-        threads = std::min(threads, static_cast<unsigned>(std::max(1, descriptors / 4)));
-    }
-    if (threads == 1) {
-        detail::walk_state state(visit, options, 1, descriptors);
-        detail::tree_walker walker(state);
-        walker.walk_root(root);
-        return walker.visited();
-    }
-
     // Every thread may go past the shared budget by one descriptor.
-    detail::walk_state state(visit, options, threads, descriptors - static_cast<int>(threads));
-    detail::tree_walker walker(state);
-    std::vector<std::thread> helpers;
-    try {
-        for (unsigned i = 1; i < threads; ++i)
-            helpers.emplace_back([&state] {
-                detail::tree_walker helper(state);
-                detail::take_tasks(state, helper);
-            });
-        walker.walk_root(root);
-    } catch (...) {
-        state.fail(std::current_exception());
-    }
-    walker.clear();
-    state.done();
-    detail::take_tasks(state, walker);
-    for (std::thread& helper : helpers)
-        helper.join();
-    state.rethrow_failure();
+    const detail::thread_plan plan = detail::plan_threads(options.threads, 1);
+    detail::walk_state state(visit, options, plan.threads, plan.descriptors);
+    state.pool.run(
+        [&state] { return detail::tree_walker(state); },
+        [&root](detail::tree_walker& walker) { walker.walk_root(root); },
+        [](detail::tree_walker& walker, detail::walk_task& task) { walker.walk_subtree(task); },
+        [](detail::tree_walker& walker) { walker.settle(); });
     return state.visited;
 }
 

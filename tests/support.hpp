@@ -105,6 +105,19 @@ inline std::string random_bytes(std::size_t size, unsigned seed = 1)
     return bytes;
 }
 
+/// Every string of up to max_length characters from alphabet, shortest first.
+inline std::vector<std::string> strings_over(const std::string& alphabet, std::size_t max_length)
+{
+    std::vector<std::string> strings = {""};
+    for (std::size_t from = 0; strings.back().size() < max_length;) {
+        const std::size_t to = strings.size();
+        for (; from < to; ++from)
+            for (char c : alphabet)
+                strings.push_back(strings[from] + c);
+    }
+    return strings;
+}
+
 /// The descriptors open in this process, in ascending order (the one that
 /// reads the list is left out).
 inline std::vector<int> open_descriptors()

@@ -3,9 +3,13 @@
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/path.hpp>
 
+#include "support.hpp"
+
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace fs = tavik::filesystem;
 
@@ -114,6 +118,72 @@ TEST(path_decomposition, branch_and_relative_paths_check_no_name)
     EXPECT_EQ(ph.branch_path().string(), "/.hidden/a b");
     EXPECT_EQ(ph.relative_path().string(), ".hidden/a b/-x");
     EXPECT_EQ(ph.leaf(), "-x");
+}
+
+// The queries as first written: the leaf found by a plain backward search,
+// and the branch and relative paths rebuilt by parsing their text again
+// with no_check.
+std::size_t model_leaf_pos(const std::string& s)
+{
+    if (!s.empty() && s.back() == '/')
+        return s.size() - 1;
+    const std::size_t slash = s.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::string model_branch_path(const std::string& s)
+{
+    std::size_t end = model_leaf_pos(s);
+    if (end != 0 && s[end - 1] == '/' && !(end == 1 && s[0] == '/'))
+        --end;
+    return fs::path(s.substr(0, end), fs::no_check).string();
+}
+
+std::string model_relative_path(const std::string& s)
+{
+    return fs::path(s.substr(!s.empty() && s[0] == '/' ? 1 : 0), fs::no_check).string();
+}
+
+void expect_parts_as_the_model_gives(const fs::path& p)
+{
+    const std::string& s = p.string();
+    ASSERT_EQ(p.leaf(), s.substr(model_leaf_pos(s))) << '"' << s << '"';
+    ASSERT_EQ(p.branch_path().string(), model_branch_path(s)) << '"' << s << '"';
+    ASSERT_EQ(p.relative_path().string(), model_relative_path(s)) << '"' << s << '"';
+    ASSERT_EQ(p.has_branch_path(), !model_branch_path(s).empty()) << '"' << s << '"';
+    ASSERT_EQ(p.has_relative_path(), !model_relative_path(s).empty()) << '"' << s << '"';
+}
+
+bool accept_every_name(const std::string&)
+{
+    return true;
+}
+
+// Every string of up to seven characters over {a, b, '.', '/'}, and random
+// longer ones (whose parts are tested several characters at a time): as the
+// stored form itself (what m_replace_leaf can leave, odd forms included;
+// every checker stores a subset of them), and as a source built with each
+// checker that lets runs of '/' through.
+TEST(path_decomposition, parts_agree_with_reparsing_on_every_short_path)
+{
+    const fs::name_check_function checkers[] = {fs::native, fs::no_check, accept_every_name};
+    std::vector<std::string> texts = tavik_test::strings_over("ab./", 7);
+    std::mt19937 engine(20261221u);
+    for (int i = 0; i < 5000; ++i) {
+        std::string text(8 + engine() % 41, 'a');
+        for (char& c : text)
+            c = "ab./"[engine() % 4];
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        fs::path stored;
+        stored.m_replace_leaf(text.c_str());
+        expect_parts_as_the_model_gives(stored);
+        for (const fs::name_check_function checker : checkers)
+            expect_parts_as_the_model_gives(fs::path(text, checker));
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 } // namespace

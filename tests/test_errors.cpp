@@ -1,11 +1,13 @@
 // filesystem_error: the message forms, the categories, shared copies.
 
 #include <tavik/filesystem/exception.hpp>
+#include <tavik/filesystem/path.hpp>
 #include <tavik/throw_exception.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -80,6 +82,34 @@ TEST(filesystem_error, empty_path_and_quotes_are_verbatim)
     EXPECT_EQ(std::string(empty.what()), "w: \"\": " + text_of(EIO));
     const fs::filesystem_error quoted("w", fs::path("a\"b", fs::native), EIO);
     EXPECT_EQ(std::string(quoted.what()), "w: \"a\"b\": " + text_of(EIO));
+}
+
+// A path longer than the system takes (a deep tree's, say) is shown by its
+// two ends and the number of bytes left out; path1() and path2() keep it.
+TEST(filesystem_error, paths_too_long_for_the_system_are_shortened_in_the_message)
+{
+    std::string deep;
+    for (int i = 0; i < 10000; ++i)
+        deep += "d" + std::to_string(i % 10) + "/";
+    deep += "leaf";
+    const fs::path long_path(deep, fs::native);
+    const std::string shown = deep.substr(0, 256) + "[... " + std::to_string(deep.size() - 512) +
+                              " bytes left out ...]" + deep.substr(deep.size() - 256);
+    const fs::filesystem_error one("tavik::filesystem::remove", long_path, ENOTEMPTY);
+    EXPECT_EQ(one.what(), "tavik::filesystem::remove: \"" + shown + "\": " + text_of(ENOTEMPTY));
+    EXPECT_EQ(one.path1().string(), deep);
+    const fs::filesystem_error two("tavik::filesystem::rename", fs::path("a"), long_path, EEXIST);
+    EXPECT_EQ(two.what(),
+              "tavik::filesystem::rename: \"a\", \"" + shown + "\": " + text_of(EEXIST));
+    EXPECT_EQ(two.path2().string(), deep);
+    const fs::filesystem_error message("tavik::filesystem::file_size", long_path,
+                                       "invalid: is a directory", fs::is_directory_error);
+    EXPECT_EQ(message.what(),
+              "tavik::filesystem::file_size: \"" + shown + "\": invalid: is a directory");
+    // Up to the limit, a path is shown whole.
+    const std::string at_limit(PATH_MAX, 'x');
+    EXPECT_EQ(fs::filesystem_error("w", fs::path(at_limit, fs::native), EEXIST).what(),
+              "w: \"" + at_limit + "\": " + text_of(EEXIST));
 }
 
 TEST(filesystem_error, errno_mapping)

@@ -169,7 +169,6 @@ TEST(out_of_memory, path_operations)
              fs::path r = p / q;
              return r.normalize().string();
          }},
-        {"order", [&] { return std::to_string(p < q) + std::to_string(q < p); }},
         {"replace the leaf",
          [&] {
              fs::path r = p;
@@ -181,6 +180,22 @@ TEST(out_of_memory, path_operations)
         SCOPED_TRACE(c.name);
         expect_safe_under_exhaustion(c.op);
     }
+}
+
+// Ordering and equality compare the elements where they stand: with every
+// allocation refused they still give their results.
+TEST(out_of_memory, comparisons_allocate_nothing)
+{
+    const fs::path p("/" + long_relative);
+    const fs::path same("//" + long_relative + "/", fs::native);
+    const fs::path q("x_long_enough_to_allocate_on_its_own/../y_also_rather_long/..");
+    tavik_test::fail_allocations_from(0);
+    const bool results[] = {p < q, q < p, p == q, p != q, p == same, same < p, p < same};
+    const bool refused = tavik_test::allocation_refused();
+    tavik_test::allow_all_allocations();
+    EXPECT_FALSE(refused);
+    const bool expected[] = {true, false, false, true, true, false, false};
+    EXPECT_TRUE(std::equal(std::begin(results), std::end(results), std::begin(expected)));
 }
 
 TEST(out_of_memory, completion_and_convenience)

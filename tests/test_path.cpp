@@ -3,6 +3,8 @@
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/path.hpp>
 
+#include "support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -141,14 +143,7 @@ TEST(path_construction, library_checkers_parse_as_the_same_rule_given_from_outsi
     };
     // Every string of up to four characters from an alphabet that meets each
     // rule: separators, dots, a leading '-', a space, a Windows-only refusal.
-    const std::string alphabet = "a.-/ :";
-    std::vector<std::string> sources = {""};
-    for (std::size_t from = 0; sources.back().size() < 4;) {
-        const std::size_t to = sources.size();
-        for (; from < to; ++from)
-            for (char c : alphabet)
-                sources.push_back(sources[from] + c);
-    }
+    std::vector<std::string> sources = tavik_test::strings_over("a.-/ :", 4);
     sources.push_back("usr/lib/libfoo-1.2.so");
     sources.push_back("/home/alice/src/main.cpp");
     for (const std::string& src : sources) {
@@ -226,11 +221,43 @@ TEST(path_assertions, null_arguments_are_programming_errors)
     EXPECT_DEATH(fs::path(static_cast<const char*>(nullptr)), "src != 0");
     EXPECT_DEATH(fs::path(static_cast<const char*>(nullptr), fs::native), "src != 0");
     EXPECT_DEATH(fs::path("a", nullptr), "checker");
-    for (const fs::name_check_function checker : {fs::native, fs::portable_name})
-        EXPECT_DEATH(fs::path(std::string("a\0b", 3), checker),
-                     "src.size\\(\\) == std::strlen\\( src.c_str\\(\\) \\)");
-    EXPECT_DEATH(fs::path(std::string("/a/b\0", 5)),
-                 "src.size\\(\\) == std::strlen\\( src.c_str\\(\\) \\)");
+    EXPECT_DEATH(fs::path(std::string("a\0b", 3), nullptr), "checker");
+}
+
+// A zero character is input, from whoever supplied the string: it is refused
+// with an exception before anything is appended, whatever the checker, even
+// one that accepts every name or would refuse a name before the zero.
+TEST(path_construction, a_zero_character_is_refused)
+{
+    const struct {
+        std::string src;
+        fs::name_check_function checker; // nullptr: the default check
+        const char* message;
+    } cases[] = {
+        {std::string("a\0b", 3), fs::native, "position 1 in path: \"a\\0b\""},
+        {std::string("a\0b", 3), fs::portable_name, "position 1 in path: \"a\\0b\""},
+        {std::string("/a/b\0", 5), nullptr, "position 4 in path: \"/a/b\\0\""},
+        {std::string("\0", 1), fs::no_check, "position 0 in path: \"\\0\""},
+        {std::string("a b/\0/\0", 7), nullptr, "position 4 in path: \"a b/\\0/\\0\""},
+        {std::string("../x\0", 5), refuse_everything, "position 4 in path: \"../x\\0\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            const fs::path p = c.checker ? fs::path(c.src, c.checker) : fs::path(c.src);
+            ADD_FAILURE() << "accepted as " << p.string();
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.who(), "tavik::filesystem::path");
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("tavik::filesystem::path: zero character at ") + c.message);
+            EXPECT_EQ(e.error(), fs::other_error);
+            EXPECT_EQ(e.native_error(), 0);
+            EXPECT_TRUE(e.path1().empty());
+        }
+        fs::path target("x/y");
+        EXPECT_THROW(target.m_path_append(c.src, fs::native), fs::filesystem_error);
+        EXPECT_EQ(target.string(), "x/y") << "a refused source changed the path";
+    }
 }
 
 } // namespace

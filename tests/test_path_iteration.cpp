@@ -2,6 +2,8 @@
 
 #include <tavik/filesystem/path.hpp>
 
+#include "support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -210,6 +212,94 @@ TEST(path_ordering, all_comparisons_agree_with_the_element_order)
         EXPECT_EQ(l == r, c.order == 0);
         EXPECT_EQ(r == l, c.order == 0);
         EXPECT_EQ(l != r, c.order != 0);
+    }
+}
+
+// The walks as first written, one element copied per step: forwards from the
+// first element (the root directory, or the text up to the first '/'),
+// skipping the one '/' after each; backwards from the end, skipping the '/'
+// before each element unless it is the root directory.
+elements model_forwards(const std::string& s)
+{
+    elements out;
+    if (s.empty())
+        return out;
+    std::string name = s[0] == '/' ? "/" : s.substr(0, s.find('/'));
+    for (std::size_t pos = 0;;) {
+        out.push_back(name);
+        pos += name.size();
+        if (pos < s.size() && s[pos] == '/')
+            ++pos;
+        if (pos == s.size())
+            return out;
+        name = s.substr(pos, s.find('/', pos) - pos);
+    }
+}
+
+elements model_backwards(const std::string& s)
+{
+    elements out;
+    for (std::size_t pos = s.size(); pos != 0;) {
+        std::size_t end = pos;
+        if (s[end - 1] == '/' && !(end == 1 && s[0] == '/'))
+            --end;
+        if (s[end - 1] == '/') {
+            pos = end - 1;
+        } else {
+            const std::size_t slash = s.rfind('/', end - 1);
+            pos = slash == std::string::npos ? 0 : slash + 1;
+        }
+        out.push_back(s.substr(pos, end - pos));
+    }
+    return out;
+}
+
+fs::path stored(const std::string& text)
+{
+    fs::path p;
+    p.m_replace_leaf(text.c_str());
+    return p;
+}
+
+// Every stored form of up to seven characters over {a, b, '.', '/'}, runs of
+// '/' and odd forms included: every checker stores a subset of them.
+TEST(path_iteration, walks_agree_with_the_model_on_every_short_path)
+{
+    for (const std::string& text : tavik_test::strings_over("ab./", 7)) {
+        SCOPED_TRACE('"' + text + '"');
+        const fs::path p = stored(text);
+        ASSERT_EQ(forwards(p), model_forwards(text));
+        ASSERT_EQ(backwards(p), model_backwards(text));
+    }
+}
+
+// Ordering and equality compare elements in place; the model compares the
+// copied element sequences of the walks. All pairs of stored forms of up to
+// four characters over {a, b, '.', '/'}, and longer ones that share their
+// first 5 to 16 characters, so that they first differ at every place of a
+// block of characters compared at once.
+TEST(path_ordering, agrees_with_comparing_the_walks_on_every_pair_of_short_paths)
+{
+    std::vector<std::string> texts = tavik_test::strings_over("ab./", 4);
+    const std::string shared = "/aa/b.a/ab//.ba/a";
+    for (std::size_t length = 5; length <= 16; ++length)
+        for (const std::string& tail : tavik_test::strings_over("ab./", 2))
+            texts.push_back(shared.substr(0, length) + tail);
+    std::vector<fs::path> paths;
+    std::vector<elements> walks;
+    for (const std::string& text : texts) {
+        paths.push_back(stored(text));
+        walks.push_back(model_forwards(text));
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        for (std::size_t j = 0; j < paths.size(); ++j) {
+            const bool less = std::lexicographical_compare(walks[i].begin(), walks[i].end(),
+                                                           walks[j].begin(), walks[j].end());
+            const bool equal = walks[i] == walks[j];
+            if ((paths[i] < paths[j]) != less || (paths[i] == paths[j]) != equal)
+                FAIL() << '"' << texts[i] << "\" against \"" << texts[j] << "\": < gives "
+                       << (paths[i] < paths[j]) << ", == gives " << (paths[i] == paths[j]);
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // remove_all against other threads: one that keeps swapping a directory of
 // the tree with a symbolic link to a directory outside it (the outside
-// directory is never touched), and a second remove_all of the same tree
-// (both succeed, and between them they count every entry once).
+// directory is never touched, by the removal on one thread or on several),
+// and a second remove_all of the same tree (both succeed, and between them
+// they count every entry once).
 
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/operations.hpp>
@@ -89,8 +90,10 @@ TEST_F(remove_all_race, directory_swapped_for_link_never_leads_outside)
                    ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
                 ++swaps;
         });
+        fs::remove_options options;
+        options.threads = rounds % 2 == 0 ? 1 : 4;
         try {
-            fs::remove_all(fs::path(tree, fs::native));
+            fs::remove_all(fs::path(tree, fs::native), options);
             EXPECT_FALSE(entry_exists(tree)) << "round " << rounds;
         } catch (const fs::filesystem_error&) {
             // The swaps may make a removal fail; they must never redirect it.

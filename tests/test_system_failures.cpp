@@ -252,9 +252,11 @@ TEST_F(system_failure_test, copy_without_descriptors_creates_no_target)
     }
 }
 
-// Each level of the walk holds one descriptor: with two, the third level
-// cannot be opened. What was removed stays removed, only inside the tree.
-TEST_F(system_failure_test, remove_all_without_descriptors_stops_inside_the_tree)
+// The removal needs a descriptor for the directory it reads and one for the
+// directory below, whatever the depth: with none free the top cannot be
+// opened, with one its first directory cannot, and two are enough (the
+// shallower levels close and reopen). A failure stops inside the tree.
+TEST_F(system_failure_test, remove_all_with_few_descriptors)
 {
     for (const char* d : {"tree", "tree/a", "tree/a/b", "tree/a/b/c", "beside"})
         ASSERT_EQ(::mkdir(at(d).c_str(), 0755), 0);
@@ -262,25 +264,42 @@ TEST_F(system_failure_test, remove_all_without_descriptors_stops_inside_the_tree
     tavik_test::write_file(at("tree/a/x"), "x"); // before or after b in the walk
     tavik_test::write_file(at("beside/g"), "g");
     const auto before = snapshot(dir());
-    EXPECT_EQ(in_child([&] {
-                  const auto fds_before = tavik_test::open_descriptors();
-                  if (!leave_descriptors(2))
-                      return failed("cannot lower the descriptor limit");
-                  const std::string wrong =
-                      error_mismatch([&] { fs::remove_all(p("tree")); },
-                                     {"tavik::filesystem::directory_iterator constructor", EMFILE,
-                                      at("tree/a/b"), ""});
-                  if (!restore_descriptors())
-                      return failed("cannot raise the descriptor limit");
-                  if (!wrong.empty())
-                      return failed("remove_all: " + wrong);
-                  return tavik_test::open_descriptors() == fds_before
-                             ? 0
-                             : failed("remove_all left a descriptor open");
-              }),
-              0);
-    EXPECT_EQ(changes_outside(before, snapshot(dir()), "tree"), "");
-    EXPECT_EQ(tavik_test::read_file(at("tree/a/b/c/f")), "f");
+    const struct {
+        int free;
+        std::string failing; // empty: the whole tree is removed
+    } cases[] = {{0, "tree"}, {1, "tree/a"}, {2, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.free);
+        EXPECT_EQ(in_child([&] {
+                      const auto fds_before = tavik_test::open_descriptors();
+                      if (!leave_descriptors(c.free))
+                          return failed("cannot lower the descriptor limit");
+                      std::string wrong;
+                      if (c.failing.empty()) {
+                          try {
+                              if (fs::remove_all(p("tree")) != 6)
+                                  wrong = "not every path was removed";
+                          } catch (const fs::filesystem_error& e) {
+                              wrong = e.what();
+                          }
+                      } else {
+                          wrong =
+                              error_mismatch([&] { fs::remove_all(p("tree")); },
+                                             {"tavik::filesystem::directory_iterator constructor",
+                                              EMFILE, at(c.failing), ""});
+                      }
+                      if (!restore_descriptors())
+                          return failed("cannot raise the descriptor limit");
+                      if (!wrong.empty())
+                          return failed("remove_all: " + wrong);
+                      return tavik_test::open_descriptors() == fds_before
+                                 ? 0
+                                 : failed("remove_all left a descriptor open");
+                  }),
+                  0);
+        EXPECT_EQ(changes_outside(before, snapshot(dir()), c.failing.empty() ? "tree" : ""), "");
+    }
+    EXPECT_FALSE(tavik_test::entry_exists(at("tree")));
 }
 
 // Permissions denied: every refused operation leaves the whole tree as it

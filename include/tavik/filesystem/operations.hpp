@@ -85,16 +85,30 @@ TAVIK_FILESYSTEM_DECL bool remove(const path& ph);
 /// followed), 0 when ph does not exist. The walk opens every directory
 /// relative to its parent's descriptor and never through a symbolic link, so
 /// nothing outside the tree is removed even when another process swaps a
-/// directory for a link while it runs; trees deeper than PATH_MAX are
-/// removed too. Errors name the full path of the entry concerned and carry
-/// the who-strings of remove, is_directory and directory_iterator; what was
-/// removed before stays removed. An entry or directory that vanishes before
-/// the walk reaches it (another removal got there first) is no error and is
-/// not counted: the count is what this call removed. A path whose last name
-/// is "." or ".." is refused (EINVAL) before anything is touched. Like
-/// rm -r, the walk descends into file systems mounted below ph and removes
-/// what they hold.
+/// directory for a link while it runs; trees of any depth are removed with
+/// at most 64 descriptors open at once. Errors name the full path of the
+/// entry concerned and carry the who-strings of remove, is_directory and
+/// directory_iterator; what was removed before stays removed. An entry or
+/// directory that vanishes before the walk reaches it (another removal got
+/// there first) is no error and is not counted: the count is what this call
+/// removed. A path whose last name is "." or ".." is refused (EINVAL) before
+/// anything is touched. Like rm -r, the walk descends into file systems
+/// mounted below ph and removes what they hold (see remove_options).
 TAVIK_FILESYSTEM_DECL unsigned long remove_all(const path& ph);
+
+/// How remove_all goes.
+struct remove_options {
+    unsigned threads = 1;          // 0: one per hardware thread
+    bool same_file_system = false; // leave file systems mounted below the path alone
+};
+
+/// As remove_all(ph); with threads > 1, directories are emptied side by side
+/// with the same guarantees and count. With same_file_system, a directory on
+/// another device than ph's is neither entered nor removed (nor are the
+/// directories holding it), and once everything else is removed the call
+/// throws filesystem_error (who "tavik::filesystem::remove_all", EXDEV,
+/// the first such directory).
+TAVIK_FILESYSTEM_DECL std::uintmax_t remove_all(const path& ph, const remove_options& options);
 /// Renames old_path to new_path; never replaces an existing entry at
 /// new_path (a dangling symbolic link included): that is refused with EEXIST.
 /// The refusal holds also for an entry that appears while the call runs,

@@ -4,6 +4,7 @@
 #include <tavik/filesystem/config.hpp>
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <iterator>
@@ -93,9 +94,11 @@ public:
     bool has_leaf() const noexcept;
     bool has_branch_path() const;
 
-    /// Removes, in place, each ".." that cancels the name before it and each
-    /// ".." directly after the root directory; a path that cancels out
-    /// completely becomes ".". Returns this path.
+    /// Removes, in place, each ".." that cancels the name before it, each
+    /// ".." directly after the root directory and each "." but a leading one,
+    /// reading a run of '/' as one separator, as the system does. A path that
+    /// cancels out completely becomes "."; a relative path stays relative.
+    /// Linear in the length. Returns this path.
     path& normalize();
 
     iterator begin() const;
@@ -178,13 +181,63 @@ private:
     {
         return m_path_ptr == rhs.m_path_ptr && m_pos == rhs.m_pos;
     }
+    // Inline, so that a walk makes no call into the library per step.
     void increment();
     void decrement();
+    // Stops the program with the assertion that increment() was called at
+    // the end; out of line, so that it holds however the caller is built.
+    void increment_past_end() const;
 
     std::string m_name;
     const path* m_path_ptr = nullptr;
     std::size_t m_pos = 0;
 };
+
+inline path::iterator path::begin() const
+{
+    iterator itr;
+    itr.m_path_ptr = this;
+    itr.m_pos = 0;
+    // The first element: the root directory, or everything up to the first '/'.
+    std::size_t len = 1;
+    if (m_path.empty() || m_path[0] != '/') {
+        const void* slash = std::memchr(m_path.data(), '/', m_path.size());
+        len = slash != nullptr
+                  ? static_cast<std::size_t>(static_cast<const char*>(slash) - m_path.data())
+                  : m_path.size();
+    }
+    itr.m_name.append(m_path.data(), len);
+    return itr;
+}
+
+inline path::iterator path::end() const
+{
+    iterator itr;
+    itr.m_path_ptr = this;
+    itr.m_pos = m_path.size();
+    return itr;
+}
+
+inline void path::iterator::increment()
+{
+    const std::string& s = m_path_ptr->m_path;
+    if (m_pos >= s.size())
+        increment_past_end();
+    // Past the current element and the one '/' that ends it.
+    m_pos += m_name.size();
+    if (m_pos < s.size() && s[m_pos] == '/')
+        ++m_pos;
+    if (m_pos == s.size()) {
+        m_name.clear();
+        return;
+    }
+    const void* slash = std::memchr(s.data() + m_pos, '/', s.size() - m_pos);
+    const std::size_t end =
+        slash != nullptr ? static_cast<std::size_t>(static_cast<const char*>(slash) - s.data())
+                         : s.size();
+    m_name.clear();
+    m_name.append(s.data() + m_pos, end - m_pos);
+}
 
 /// Writes the generic form.
 TAVIK_FILESYSTEM_DECL std::ostream& operator<<(std::ostream& os, const path& ph);

@@ -76,7 +76,8 @@ using walk_visitor = std::function<walk_action(const walk_entry&)>;
 /// leave is called for each directory whose entries were read, the root
 /// included, after every visit and leave below it.
 ///
-/// The root is followed when it is a link to a directory; below it links are
+/// The root is followed when it is a link to a directory, and its entry then
+/// describes the directory (type() and status()); below it links are
 /// visited as links, and entered only with follow_links, where a link to a
 /// directory already on the way from the root is an error (ELOOP). Every
 /// directory is opened relative to its parent's descriptor, through no link
