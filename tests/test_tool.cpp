@@ -790,6 +790,57 @@ TEST_F(tool_test, rm_refuses_dot_and_dot_dot_before_touching_anything)
     EXPECT_EQ(snapshot(dir()), before);
 }
 
+// Removing on several threads removes what one thread removes.
+TEST_F(tool_test, rm_j_counts_what_one_thread_counts)
+{
+    for (const char* copy : {"one", "many"}) {
+        ASSERT_EQ(::mkdir(at(copy).c_str(), 0755), 0);
+        for (int d = 0; d < 30; ++d) {
+            const std::string sub = at(copy) + "/d" + std::to_string(d);
+            ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+            for (int f = 0; f < 10; ++f)
+                write_file(sub + "/f" + std::to_string(f), "x");
+        }
+    }
+    expect_run(run({"rm", "-r", "-j", "1", "one"}), 0, "331 paths removed\n");
+    expect_run(run({"rm", "-r", "-j", "8", "many"}), 0, "331 paths removed\n");
+    EXPECT_FALSE(entry_exists(at("one")));
+    EXPECT_FALSE(entry_exists(at("many")));
+}
+
+// In a private mount namespace, a tmpfs mounted below the tree.
+TEST_F(tool_test, rm_one_file_system_leaves_a_mounted_tree_alone)
+{
+    ASSERT_EQ(::mkdir(at("tree/ok/mnt").c_str(), 0755), 0);
+    const std::string dir = this->dir();
+    const int status = tavik_test::in_child([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", (dir + "/tree/ok/mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
+            return 77;
+        write_file(dir + "/tree/ok/mnt/kept", "kept");
+        const run_result got = run_tool({"rm", "-r", "--one-file-system", "tree"}, dir);
+        if (got.status != 2 ||
+            got.err != "tavik-fs: tavik::filesystem::remove_all: \"tree/ok/mnt\": " +
+                           system_text(EXDEV) + "\n")
+            return 1;
+        if (read_file(dir + "/tree/ok/mnt/kept") != "kept")
+            return 2;
+        // Everything else went: only the way down to the mount is left,
+        // ok and mnt, and what the mount holds.
+        const std::vector<std::string> left = snapshot(dir + "/tree");
+        return left.size() == 3 && left[0].rfind(dir + "/tree/ok ", 0) == 0 &&
+                       left[1].rfind(dir + "/tree/ok/mnt ", 0) == 0 &&
+                       left[2].rfind(dir + "/tree/ok/mnt/kept ", 0) == 0
+                   ? 0
+                   : 3;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+    EXPECT_EQ(status, 0) << "1: wrong status or message; 2: the mounted tree touched; 3: the "
+                            "rest not removed";
+}
+
 /// Copies the tool and every library it loads into root, at the same
 /// places, so that it runs with root as "/"; false when that fails.
 bool copy_tool_into(const std::string& root)
@@ -1067,7 +1118,8 @@ TEST_F(tool_test, bad_command_lines_get_one_line_of_usage)
         {{"ls", "-lx"}, "ls: unknown option '-lx'" + ls_usage},
         {{"cp", "tree/a b"}, "cp: missing path; usage: tavik-fs cp SRC... DST"},
         {{"rm", "-r=yes", "tree"},
-         "rm: unknown option '-r=yes'; usage: tavik-fs rm [-r] [--no-preserve-root] PATH..."},
+         "rm: unknown option '-r=yes'; usage: tavik-fs rm [-r] [-j N] "
+         "[--one-file-system] [--no-preserve-root] PATH..."},
         {{"check"}, "check: missing path" + check_usage},
         {{"check", "tree", "--rule"}, "check: option '--rule' needs a value" + check_usage},
         {{"check", "--rule", "dos", "tree"},

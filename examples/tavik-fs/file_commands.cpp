@@ -185,10 +185,13 @@ int rm_command(const invocation& args)
         if (!why.empty())
             throw std::runtime_error("rm: " + why);
     }
+    fs::remove_options options;
+    options.threads = args.threads();
+    options.same_file_system = args.has("--one-file-system");
     unsigned long removed = 0;
     const int status = for_each_operand(args.paths, [&](const fs::path& ph) {
         // remove_all walks the tree itself, never through a symbolic link.
-        removed += args.has("-r") ? fs::remove_all(ph) : fs::remove(ph) ? 1 : 0;
+        removed += args.has("-r") ? fs::remove_all(ph, options) : fs::remove(ph) ? 1 : 0;
         return exit_done;
     });
     std::cout << counted(removed, "path", "paths") << " removed\n";

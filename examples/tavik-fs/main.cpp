@@ -148,15 +148,19 @@ const std::vector<command_spec> commands = {
      any_number,
      mv_command},
     {"rm",
-     "rm [-r] [--no-preserve-root] PATH...",
+     "rm [-r] [-j N] [--one-file-system] [--no-preserve-root] PATH...",
      "remove files, links or trees",
      "Removes each PATH: a file, a symbolic link (never what it points to) or\n"
      "an empty directory; with -r, also a directory and everything below it.\n"
      "Prints how many paths were removed; exit status 1 when there was\n"
      "nothing to remove. Before anything is removed, a PATH whose last\n"
      "element is \".\" or \"..\" is refused, and so is \"/\" unless\n"
-     "--no-preserve-root is given.\n",
-     {{"-r", false}, {"--no-preserve-root", false}},
+     "--no-preserve-root is given.\n"
+     "-j N empties directories on N threads (default: one per hardware\n"
+     "thread). --one-file-system leaves alone every directory on another file\n"
+     "system than PATH's, and the directories that hold it, and reports the\n"
+     "first one as an error once the rest is removed.\n",
+     {{"-r", false}, {"-j", true}, {"--one-file-system", false}, {"--no-preserve-root", false}},
      1,
      any_number,
      rm_command},
