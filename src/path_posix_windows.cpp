@@ -3,7 +3,6 @@
 
 #include <tavik/filesystem/exception.hpp>
 #include <tavik/filesystem/path.hpp>
-#include <tavik/throw_exception.hpp>
 
 #include "platform.hpp"
 #include "system_error.hpp"

@@ -11,27 +11,25 @@ namespace tavik {
 namespace filesystem {
 namespace detail {
 
-/// The file type that st_mode's type bits name.
+/// The file type that st_mode's type bits name. The S_IS macros, not the
+/// S_IF constants, since POSIX leaves those to its XSI option.
 inline file_type file_type_of(mode_t mode) noexcept
 {
-    switch (mode & S_IFMT) {
-    case S_IFREG:
+    if (S_ISREG(mode))
         return file_type::regular;
-    case S_IFDIR:
+    if (S_ISDIR(mode))
         return file_type::directory;
-    case S_IFLNK:
+    if (S_ISLNK(mode))
         return file_type::symlink;
-    case S_IFBLK:
+    if (S_ISBLK(mode))
         return file_type::block;
-    case S_IFCHR:
+    if (S_ISCHR(mode))
         return file_type::character;
-    case S_IFIFO:
+    if (S_ISFIFO(mode))
         return file_type::fifo;
-    case S_IFSOCK:
+    if (S_ISSOCK(mode))
         return file_type::socket;
-    default:
-        return file_type::unknown;
-    }
+    return file_type::unknown;
 }
 
 inline file_status to_file_status(const struct stat& st) noexcept
