@@ -99,6 +99,20 @@ std::time_t last_write_time(const path& ph)
     return path_stat.st_mtim.tv_sec;
 }
 
+path read_symlink(const path& ph)
+{
+    // readlink says nothing about a cut-off text: a result that fills the
+    // buffer may have been cut, so the buffer grows until one does not.
+    for (std::size_t size = 256;; size *= 2) {
+        const std::unique_ptr<char[]> buf(new char[size]);
+        const ssize_t n = ::readlink(ph.string().c_str(), buf.get(), size);
+        if (n < 0)
+            detail::operation("read_symlink", ph).fail();
+        if (static_cast<std::size_t>(n) < size)
+            return path(std::string(buf.get(), static_cast<std::size_t>(n)), native);
+    }
+}
+
 namespace {
 
 // One status query: followed when stat_call is stat, not when it is lstat.

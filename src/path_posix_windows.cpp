@@ -349,6 +349,49 @@ bool portable_file_name(const std::string& name)
 
 namespace {
 
+// Windows opens a device, not a file, for these names in any case, alone or
+// with any extension, and it ignores spaces before the extension in that
+// test: "nul", "Aux.h", "com1.tar.gz", "con .txt".
+bool is_windows_device_name(std::string_view name)
+{
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.remove_suffix(1);
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    char text[4];
+    if (stem.size() == 3) {
+        for (std::size_t i = 0; i < 3; ++i)
+            text[i] = upper(stem[i]);
+        const std::string_view three(text, 3);
+        return three == "CON" || three == "PRN" || three == "AUX" || three == "NUL";
+    }
+    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+        for (std::size_t i = 0; i < 3; ++i)
+            text[i] = upper(stem[i]);
+        const std::string_view three(text, 3);
+        return three == "COM" || three == "LPT";
+    }
+    return false;
+}
+
+} // namespace
+
+bool windows_file_system_name(const std::string& name)
+{
+    if (!is_windows_name(name))
+        return false;
+    if (is_dot_or_dot_dot(name))
+        return true;
+    // The wildcards of the Windows shell and API cannot be in a stored name.
+    // One pass: find_first_of would search the set once per character.
+    for (char c : name)
+        if (c == '*' || c == '?')
+            return false;
+    return !is_windows_device_name(name);
+}
+
+namespace {
+
 // The library's own checkers test the name in place; any other checker is
 // handed a copy in scratch.
 bool accepts(name_check_function checker, std::string_view name, std::string& scratch)

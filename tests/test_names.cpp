@@ -101,4 +101,30 @@ TEST(name_checkers, no_length_limit)
     EXPECT_TRUE(fs::portable_file_name(std::string(300, 'a') + ".c"));
 }
 
+// What a Windows file system refuses beyond windows_name: the wildcards and
+// the device names, in any case, alone or before any extension.
+TEST(name_checkers, windows_file_system_name_refuses_wildcards_and_devices)
+{
+    const std::pair<std::string, bool> rows[] = {
+        {"a", true},         {".", true},           {"..", true},          {"a*b", false},
+        {"*", false},        {"?", false},          {"a?", false},         {"CON", false},
+        {"con", false},      {"cOn", false},        {"PRN", false},        {"AUX", false},
+        {"NUL", false},      {"aux.h", false},      {"nul.txt", false},    {"Nul.tar.gz", false},
+        {"con .txt", false}, {"COM1", false},       {"com9.log", false},   {"LPT1", false},
+        {"lpt9", false},     {"COM0", true},        {"LPT10", true},       {"COM", true},
+        {"CONSOLE", true},   {"auxiliary.h", true}, {"xcon", true},        {"a.con", true},
+        {".aux", true},      {"nul_", true},        {"con.", false},       {"a:b", false},
+        {"", false},         {"a ", false},         {"caf\xc3\xa9", true},
+    };
+    for (const auto& [name, accepted] : rows)
+        EXPECT_EQ(fs::windows_file_system_name(name), accepted) << '"' << name << '"';
+    // Never more lenient than windows_name, whatever the byte.
+    for (int code = 0; code < 256; ++code) {
+        const std::string name = std::string("x") + static_cast<char>(code) + "x";
+        SCOPED_TRACE(code);
+        EXPECT_EQ(fs::windows_file_system_name(name),
+                  fs::windows_name(name) && code != '*' && code != '?');
+    }
+}
+
 } // namespace

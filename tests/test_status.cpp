@@ -192,4 +192,33 @@ TEST_F(status_test, last_write_time_is_whole_seconds_through_links)
     EXPECT_EQ(fs::last_write_time(p("link_f")), 1234567890);
 }
 
+// The text is the link's own: relative, absolute, dangling, longer than a
+// first guess at its size, and with bytes no checker would take.
+TEST_F(status_test, read_symlink_gives_the_text_the_link_holds)
+{
+    const std::string long_target = std::string(300, 'x') + "/" + std::string(700, 'y');
+    const std::pair<const char*, std::string> links[] = {
+        {"t_rel", "d"},       {"t_abs", "/no/such/target"}, {"t_odd", "a b/c:d/\xff"},
+        {"t_self", "t_self"}, {"t_long", long_target},      {"t_256", std::string(256, 'z')},
+    };
+    for (const auto& [rel, target] : links) {
+        SCOPED_TRACE(rel);
+        ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0);
+        EXPECT_EQ(fs::read_symlink(p(rel)).string(), target);
+    }
+    EXPECT_EQ(fs::read_symlink(p("link_f")).string(), "f");
+    EXPECT_EQ(fs::read_symlink(p("dangling")).string(), "missing");
+}
+
+TEST_F(status_test, read_symlink_of_anything_but_a_link_is_reported)
+{
+    const char* const who = "tavik::filesystem::read_symlink";
+    expect_system_error([&] { fs::read_symlink(p("f")); }, who, at("f"), EINVAL, fs::system_error);
+    expect_system_error([&] { fs::read_symlink(p("d")); }, who, at("d"), EINVAL, fs::system_error);
+    expect_system_error([&] { fs::read_symlink(p("missing")); }, who, at("missing"), ENOENT,
+                        fs::not_found_error);
+    expect_system_error([&] { fs::read_symlink(p("f/below")); }, who, at("f/below"), ENOTDIR,
+                        fs::not_directory_error);
+}
+
 } // namespace

@@ -31,6 +31,9 @@ TAVIK_FILESYSTEM_DECL bool equivalent(const path& ph1, const path& ph2);
 TAVIK_FILESYSTEM_DECL std::intmax_t file_size(const path& ph);
 /// The modification time in whole seconds; throws when stat fails.
 TAVIK_FILESYSTEM_DECL std::time_t last_write_time(const path& ph);
+/// The text of the symbolic link ph (not followed further), as the link
+/// holds it; throws when ph is not a link or cannot be read.
+TAVIK_FILESYSTEM_DECL path read_symlink(const path& ph);
 /// True: sizes are always queried through the 64-bit interfaces.
 TAVIK_FILESYSTEM_DECL bool possible_large_file_size_support() noexcept;
 

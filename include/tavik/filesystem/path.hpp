@@ -28,6 +28,10 @@ TAVIK_FILESYSTEM_DECL bool windows_name(const std::string& name);
 /// Valid on POSIX and Windows alike, and starting with neither '.' nor '-';
 /// "", "." and ".." are accepted.
 TAVIK_FILESYSTEM_DECL bool portable_name(const std::string& name);
+/// As windows_name, and neither '*' nor '?', and not a device name (CON,
+/// PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case) alone or before an
+/// extension ("aux.h"): the names a Windows file system can hold as files.
+TAVIK_FILESYSTEM_DECL bool windows_file_system_name(const std::string& name);
 /// As portable_name, and no '.' at all.
 TAVIK_FILESYSTEM_DECL bool portable_directory_name(const std::string& name);
 /// As portable_name, and at most one '.', followed by at most three characters.
