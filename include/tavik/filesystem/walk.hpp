@@ -105,7 +105,8 @@ using walk_visitor = std::function<walk_action(const walk_entry&)>;
 /// on_error may run concurrently and must allow it. The visits and leaves
 /// are those of the one-thread walk. stop, an error without on_error, or an
 /// exception from visit, leave or on_error ends a parallel walk: calls
-/// already begun on other threads return, no new one begins, no leave is
+/// already begun on other threads return, each other thread begins at most
+/// the one call it was already starting before it sees the end, no leave is
 /// called for the directories left unfinished, and walk returns the count or
 /// throws the first such error or exception on the calling thread once every
 /// thread of the walk has stopped.
