@@ -160,7 +160,8 @@ private:
             // beats being woken.
             lock.unlock();
             for (int spin = 0; spin < 2000 && m_queued.load(std::memory_order_relaxed) == 0 &&
-                               !m_stopped.load(std::memory_order_relaxed);
+                               !m_stopped.load(std::memory_order_relaxed) &&
+                               !m_finished.load(std::memory_order_relaxed);
                  ++spin)
                 std::this_thread::yield();
             lock.lock();
@@ -172,8 +173,11 @@ private:
     void done()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (--m_active == 0 && m_tasks.empty())
+        if (--m_active == 0 && m_tasks.empty()) {
+            // Spinning threads look at this, not at m_active, which the mutex guards.
+            m_finished = true;
             m_wake.notify_all();
+        }
     }
 
     const unsigned m_threads;
@@ -181,6 +185,8 @@ private:
     std::atomic<unsigned> m_started{1};
     std::function<void()> m_start_helper;
     std::atomic<bool> m_stopped{false};
+    // No task is left and none runs: the work is over.
+    std::atomic<bool> m_finished{false};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Task> m_tasks;
