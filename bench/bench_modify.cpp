@@ -5,6 +5,8 @@
 // than using it. The files live under $TAVIK_BENCH_DIR (default /var/tmp),
 // which should be a real disk rather than tmpfs.
 
+#include "run_command.hpp"
+
 #include <tavik/filesystem/operations.hpp>
 #include <tavik/filesystem/path.hpp>
 
@@ -17,14 +19,10 @@
 #include <filesystem>
 #include <memory>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -43,20 +41,6 @@ bool entry_exists(const std::string& name)
 {
     struct stat st;
     return ::lstat(name.c_str(), &st) == 0;
-}
-
-// Runs a program found on PATH and waits for it; true when it exits with 0.
-bool run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Empty files, so that the removal and not the freeing of data is measured;
@@ -285,7 +269,7 @@ BENCHMARK_CAPTURE(remove_tree, std_remove_all,
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(remove_tree, rm_rf,
                   [](const std::string& top) {
-                      run({"rm", "-rf", top});
+                      tavik_bench::run_command({"rm", "-rf", top});
                   })
     ->Iterations(1)
     ->UseManualTime()
@@ -307,7 +291,7 @@ BENCHMARK_CAPTURE(copy_big_file, std_copy_file,
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy_big_file, cp,
                   [](const std::string& from, const std::string& to) {
-                      run({"cp", from, to});
+                      tavik_bench::run_command({"cp", from, to});
                   })
     ->Iterations(1)
     ->UseManualTime()
@@ -326,7 +310,7 @@ BENCHMARK_CAPTURE(copy_sparse_file, tavik_copy_file,
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy_sparse_file, cp,
                   [](const std::string& from, const std::string& to) {
-                      run({"cp", from, to});
+                      tavik_bench::run_command({"cp", from, to});
                   })
     ->Iterations(1)
     ->UseManualTime()

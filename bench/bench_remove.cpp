@@ -5,6 +5,7 @@
 // the timed region, takes longer than removing it. The files live under
 // $TAVIK_BENCH_DIR (default /var/tmp), a real disk rather than tmpfs.
 
+#include "run_command.hpp"
 #include "scratch_dir.hpp"
 #include "tree.hpp"
 
@@ -15,34 +16,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace tfs = tavik::filesystem;
 
 namespace {
 
 constexpr int flat_files = 100000;
-
-// Runs a program found on PATH and waits for it; true when it exits with 0.
-bool run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Times remove on a fresh tree that make builds.
 template <class Make, class Remove>
@@ -96,7 +79,7 @@ void std_remove_all(const std::string& top)
 
 void rm_rf(const std::string& top)
 {
-    run({"rm", "-rf", top});
+    tavik_bench::run_command({"rm", "-rf", top});
 }
 
 #define TAVIK_REMOVE_BENCHMARK(make, remove, name)                                                 \
